@@ -1,0 +1,132 @@
+#include "support/Files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/Uuid.h"
+
+namespace lirano {
+namespace {
+
+Error ioError(const std::string& what, const fs::path& path, int err) {
+    return Error::make("NSPOSIXErrorDomain", err, what + " " + path.string() + ": " + std::strerror(err));
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Status createPrivateDirectory(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return fail(ioError("cannot create folder", path, errno));
+    // The umask may have removed bits we want kept exact.
+    ::chmod(path.c_str(), 0700);
+    return {};
+}
+
+Status createPrivateDirectories(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        return {};
+    if (path.has_parent_path() && path.parent_path() != path) {
+        auto parent = createPrivateDirectories(path.parent_path());
+        if (!parent)
+            return parent;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(ioError("cannot create folder", path, errno));
+    return {};
+}
+
+Status writePrivateFile(const fs::path& path, std::string_view contents) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return fail(ioError("cannot create file", path, errno));
+    ::fchmod(fd, 0600);
+    const bool ok = writeAll(fd, contents);
+    const int err = errno;
+    ::close(fd);
+    if (!ok)
+        return fail(ioError("cannot write file", path, err));
+    return {};
+}
+
+Status writeFileAtomically(const fs::path& path, std::string_view contents) {
+    fs::path temp = path;
+    temp += ".tmp-" + randomUuid();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(ioError("cannot create file", temp, errno));
+    bool ok = writeAll(fd, contents) && ::fsync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail(ioError("cannot write file", path, err));
+    }
+    return {};
+}
+
+std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string data;
+    char buffer[65536];
+    while (data.size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - data.size());
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+Result<fs::path> createPrivateWorkFolder(const fs::path& parent, std::string_view purpose) {
+    fs::path folder = parent / ("lirano-" + std::string(purpose) + "-" + randomUuid());
+    auto created = createPrivateDirectory(folder);
+    if (!created)
+        return fail(created.error());
+    return folder;
+}
+
+fs::path temporaryDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp)
+        return fs::path(tmp);
+    return fs::path("/tmp");
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+}  // namespace lirano
