@@ -3,12 +3,19 @@
 // the file manager, the Trash, and the motion setting.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/Result.h"
 
 namespace lirano {
+
+// Another application running on the desktop, as the platform lists it.
+struct RunningApplication {
+    std::optional<std::filesystem::path> bundle;  // its bundle path, when it has one
+    int processIdentifier = 0;
+};
 
 class Workspace {
 public:
@@ -21,6 +28,16 @@ public:
     // Moves an item to the user's Trash; the item's new place on success.
     virtual Result<std::filesystem::path> trash(const std::filesystem::path& item) = 0;
     virtual bool reduceMotion() const = 0;
+    // The running applications, in the platform's order.
+    virtual std::vector<RunningApplication> runningApplications() const { return {}; }
+    // Brings a running application to the front.
+    virtual void activateApplication(const RunningApplication&) {}
+    // Launches `bundle` as a new application instance. The completion (any
+    // thread) receives the launched application's bundle path or the error.
+    virtual void openApplicationInstance(const std::filesystem::path& bundle,
+                                         std::function<void(Result<std::filesystem::path>)> completion) {
+        completion(fail("LiranoWorkspace", 1, "opening applications is not supported"));
+    }
     // Brings the application to the front.
     virtual void activate() = 0;
     virtual bool applicationActive() const = 0;

@@ -188,6 +188,18 @@ public:
     void revealInFileManager(const std::vector<std::filesystem::path>& items) override { revealed.push_back(items); }
     Result<std::filesystem::path> trash(const std::filesystem::path& item) override;
     bool reduceMotion() const override { return motionReduced; }
+    std::vector<RunningApplication> running;
+    std::vector<RunningApplication> activatedApplications;
+    std::vector<std::filesystem::path> openedInstances;
+    // The answer of openApplicationInstance: the launched bundle, or an error.
+    Result<std::filesystem::path> instanceResult = fail("LiranoWorkspace", 1, "not scripted");
+    std::vector<RunningApplication> runningApplications() const override { return running; }
+    void activateApplication(const RunningApplication& application) override { activatedApplications.push_back(application); }
+    void openApplicationInstance(const std::filesystem::path& bundle,
+                                 std::function<void(Result<std::filesystem::path>)> completion) override {
+        openedInstances.push_back(bundle);
+        completion(instanceResult);
+    }
     void activate() override { ++activations; }
     bool applicationActive() const override { return active; }
     void terminate() override { ++terminations; }
