@@ -13,7 +13,8 @@ export class StatusWriter {
   }
 
   send(type, fields = {}) {
-    const body = { ...fields, type };
+    const body = { type, ...fields };
+    body.type = type;
     const line = STATUS_PREFIX + JSON.stringify(body) + '\n';
     if (this.closed) return;
     try {
@@ -37,5 +38,5 @@ export class StatusWriter {
 }
 
 export function formatStatusLine(type, fields = {}) {
-  return STATUS_PREFIX + JSON.stringify({ ...fields, type }) + '\n';
+  return STATUS_PREFIX + JSON.stringify({ type, ...fields, type }) + "\n";
 }

@@ -23,8 +23,10 @@ export function wavHeader({ frames, sampleRate, channels = 1, bitsPerSample = 16
 }
 
 // Walks the chunks of a WAV buffer; returns its format and the position of
-// the sample data, or throws when the file is torn or not PCM WAVE.
-export function parseWav(buffer) {
+// the sample data, or throws when the file is torn or not PCM WAVE. With
+// `totalLength`, `buffer` may be just the file's head: chunk sizes are
+// checked against the whole file's length.
+export function parseWav(buffer, totalLength = buffer.length) {
   if (buffer.length < 12 || buffer.toString('ascii', 0, 4) !== 'RIFF' || buffer.toString('ascii', 8, 12) !== 'WAVE') {
     throw new Error('not a RIFF/WAVE file');
   }
@@ -34,9 +36,9 @@ export function parseWav(buffer) {
     const id = buffer.toString('ascii', position, position + 4);
     const size = buffer.readUInt32LE(position + 4);
     const body = position + 8;
-    if (body + size > buffer.length) throw new Error(`chunk ${id} is incomplete`);
+    if (body + size > totalLength) throw new Error(`chunk ${id} is incomplete`);
     if (id === 'fmt ') {
-      if (size < 16) throw new Error('format chunk too short');
+      if (size < 16 || body + 16 > buffer.length) throw new Error('format chunk too short');
       format = {
         audioFormat: buffer.readUInt16LE(body),
         channels: buffer.readUInt16LE(body + 2),

@@ -1,0 +1,28 @@
+// The service's own settings: where the workspace and the models live.
+import { readJsonGuarded, writeJsonAtomic, ensurePrivateDirectory } from './fsutil.mjs';
+import { checkStoragePath } from './paths.mjs';
+
+export const CONFIG_SCHEMA = 'music.service-config/v1';
+
+export async function loadConfig(layout) {
+  const stored = await readJsonGuarded(layout.config, { schema: CONFIG_SCHEMA, sizeLimit: 65536 });
+  const pick = (value) => (typeof value === 'string' && checkStoragePath(value) === null ? value : null);
+  return {
+    workspace_directory: pick(stored?.workspace_directory),
+    models_directory: pick(stored?.models_directory),
+  };
+}
+
+export async function saveConfig(layout, config) {
+  await ensurePrivateDirectory(layout.root);
+  await writeJsonAtomic(layout.config, {
+    schema: CONFIG_SCHEMA,
+    workspace_directory: config.workspace_directory ?? null,
+    models_directory: config.models_directory ?? null,
+    updated_at: new Date().toISOString(),
+  });
+}
+
+export function modelsDirectory(layout, config) {
+  return config.models_directory ?? layout.defaultModels;
+}
