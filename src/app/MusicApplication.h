@@ -8,6 +8,7 @@
 // to the main queue through platform().mainQueue->bind(weak_from_this(), …).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@ class RetryButton;
 class ExportTransfer;
 class LocalVoiceRecorder;
 class ProgressObservation;
+struct MenuModel;
 
 // The identity of a platform download object, not a value of it.
 using DownloadIdentity = std::uint64_t;
@@ -96,10 +98,69 @@ public:
     // Each area adds its declarations to its own block only.
 
     // app/
+    // Launching finished: menus, window, web view with its channels, the
+    // launch screen, the first message, then the connection worker.
+    void applicationDidFinishLaunching();
+    // The whole menu bar as data, in the current interface language.
+    MenuModel menuModel() const;
+    // Builds and installs the menu bar (again after a language change).
+    void buildMenus();
+    // Main thread: a menu item or key equivalent was chosen.
+    void performMenuAction(const std::string& action);
+    void showAbout();
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The close button: asks to terminate; the window itself never closes.
+    bool windowShouldClose();
     // service/ (launch, messages, connection, storage, recovery)
+    // Starts a run of the local service with these run arguments, or the
+    // runtime preparation first; failures are shown, not returned.
+    void startWorker(const std::vector<std::string>& arguments);
+    // The launch screen text for a provisioning progress text.
+    std::string runtimeProgressText(const std::string& text) const;
+    // One service message of a run; `startup` is set for the run without arguments.
+    void receive(const Json& message, bool startup);
+    // The local origin a "ready" message names, when it passes the check.
+    static std::optional<Url> checkedOrigin(const Json& message);
+    // The ready procedure for an origin that passed the check.
+    void acceptReady(const Url& candidate, const Json& message);
+    bool sameOrigin(const Url& url) const;
+    void connectionNotice(const std::string& state, const std::string& message);
+    void showError(const std::string& message, bool retryAvailable);
+    void loadWorkspace(const Url& url);
+    // Completions run on the main queue, or at once when no request can be formed.
+    void pingWorkspace(std::function<void(Status)> completion);
+    void localCall(const std::string& capability, const Json& arguments, double timeout,
+                   std::function<void(Result<Json>)> completion);
+    void attachLifecycle(std::function<void()> ready);
+    void reconnectWorkspace();
+    // Web view navigation callbacks.
+    void webViewDidFinishNavigation();
+    void webViewDidFailProvisionalNavigation(const Error& error);
+    void webViewWebContentProcessDidTerminate();
+    void chooseStorage(bool modelsOnly, const std::optional<std::string>& suggested);
+    void chooseModelLocation();
+    void offerStartupRecovery(const std::string& application, const std::string& message);
     // service/ (quit)
+    enum class TerminateReply { Now, Cancel, Later };
+    // The platform's termination request.
+    TerminateReply applicationShouldTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
+    // Asks for termination as the platform's terminate: does: the request
+    // above, then the end of the event loop once it is granted.
+    void terminate();
+    // The answer after a "later".
+    void replyToApplicationShouldTerminate(bool terminate);
+    // Absent `active` is the unknown answer.
+    void prepareLocalShutdown(std::optional<bool> active);
+    void finishQuit(bool confirmed, const std::string& reason);
+    void stopLocalTasks();
+    void stopVoiceCapture();
+    // The uninstall menu action.
+    void showUninstall();
     // web/ (navigation, dialogs, bridge, export, labels, downloads, lyrics)
     // capture/
+    // `voiceRecorder`, created with this object's interface copy on first use.
+    std::shared_ptr<LocalVoiceRecorder> ensureVoiceRecorder();
     // share/
     // uninstall/
 
