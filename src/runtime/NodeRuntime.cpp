@@ -1,15 +1,363 @@
+// The provisioning flow: the bundle's own runtime, a verified copy already
+// installed or found elsewhere, or a resumable download from the plan's
+// sources with waits between attempts, then verification and unpacking.
 #include "runtime/NodeRuntime.h"
 
-// Placeholder until provisioning lands.
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+
+#include "platform/Sleeper.h"
+#include "platform/posix/PosixProcessLauncher.h"
+#include "runtime/DownloadLock.h"
+#include "runtime/NodeRuntimePlan.h"
+#include "support/Files.h"
+#include "support/Json.h"
+#include "support/Uuid.h"
+
 namespace lirano {
+namespace {
 
-NodeRuntime::NodeRuntime(NodeRuntimeEnvironment environment) : environment_(std::move(environment)) {}
+namespace fs = std::filesystem;
 
-Result<std::filesystem::path> NodeRuntime::ensure(const std::filesystem::path&, const std::optional<std::filesystem::path>&,
-                                                  const std::function<void(const std::string&)>&) {
-    return fail("LiranoRuntime", 1, "not available");
+constexpr const char* runtimeRootName = "Lirano Music Runtime";
+constexpr const char* tarTool = "/usr/bin/tar";
+
+Error posixError(const char* what, const fs::path& path, int err) {
+    return Error::make("NSPOSIXErrorDomain", err, std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
-void NodeRuntime::cancel() {}
-void NodeRuntime::removeCache(const std::optional<std::filesystem::path>&) {}
+
+Error posixError(const char* what, const fs::path& path, const std::error_code& ec) {
+    return Error::make("NSPOSIXErrorDomain", ec.value(), std::string(what) + " " + path.string() + ": " + ec.message());
+}
+
+Result<std::string> readText(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return tl::unexpected(posixError("cannot read", file, errno));
+    auto text = readWholeFile(file);
+    if (!text)
+        return tl::unexpected(posixError("cannot read", file, errno ? errno : EIO));
+    return *text;
+}
+
+// True when something (a file, a folder or a link, even a dangling one) is at `path`.
+bool entryExists(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+fs::path withSuffix(const fs::path& file, const std::string& suffix) {
+    auto result = file;
+    result += suffix;
+    return result;
+}
+
+// Removes a staging folder or a temporary file when the call ends, whatever the outcome.
+struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() {
+        if (!path.empty())
+            removeQuietly(path);
+    }
+};
+
+Status moveItem(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec)
+        return tl::unexpected(posixError("cannot move", from, ec));
+    return {};
+}
+
+Status removeFile(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec)
+        return tl::unexpected(posixError("cannot delete", file, ec));
+    return {};
+}
+
+Sleeper& fallbackSleeper() {
+    static RealSleeper sleeper;
+    return sleeper;
+}
+
+ProcessLauncher& fallbackLauncher() {
+    static PosixProcessLauncher launcher;
+    return launcher;
+}
+
+}  // namespace
+
+NodeRuntime::NodeRuntime(NodeRuntimeEnvironment environment) : environment_(std::move(environment)) {
+    if (!environment_.processes)
+        environment_.processes = &fallbackLauncher();
+    if (!environment_.sleeper)
+        environment_.sleeper = &fallbackSleeper();
+}
+
+fs::path NodeRuntime::baseFolder(const std::optional<fs::path>& cacheBase) const {
+    return cacheBase ? *cacheBase : environment_.userCacheDirectory;
+}
+
+// Runs on the provisioning thread.
+Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const std::optional<fs::path>& cacheBase,
+                                     const Progress& progressArgument) {
+    const Progress progress = progressArgument ? progressArgument : [](const std::string&) {};
+    auto resources = resourcesArgument.lexically_normal();
+    if (resources.filename().empty())
+        resources = resources.parent_path();
+
+    auto profileText = readText(resources / "desktop.json");
+    if (!profileText)
+        return tl::unexpected(profileText.error());
+    auto profile = parseJson(*profileText);
+    if (!profile)
+        return tl::unexpected(Error::make("NSCocoaErrorDomain", 3840, "desktop.json is not valid JSON."));
+    if (!profile->is_object())
+        return tl::unexpected(Error::make("NSCocoaErrorDomain", 3840, "desktop.json is not a JSON object."));
+    const fs::path bundleExecutable = resources.parent_path() / "Helpers" / "node";
+
+    const auto delivery = stringMember(*profile, "node_delivery");
+    if (!delivery || *delivery != "separate/v1") {
+        // The bundle carries its runtime: that one file, exactly as signed into desktop.json, or nothing.
+        auto bundleDigest = digest(bundleExecutable);
+        if (!bundleDigest)
+            return tl::unexpected(bundleDigest.error());
+        const auto expected = stringMember(*profile, "node_sha256");
+        if (expected && *expected == *bundleDigest)
+            return bundleExecutable;
+        return fail("安装包中的运行组件校验失败。");
+    }
+
+    auto plan = environment_.planOverride ? parseRuntimePlan(*environment_.planOverride)
+                                          : decodeRuntimePlan(NodeRuntimePlan::base64);
+    if (!plan)
+        return tl::unexpected(plan.error());
+    const auto& executable = plan->executable;
+    const fs::path base = baseFolder(cacheBase);
+    // A relative base would put the runtime wherever the process happens to run.
+    if (base.empty() || !base.is_absolute())
+        return fail("运行组件目录无效。");
+    const fs::path root = base / runtimeRootName;
+    const fs::path installed = root / plan->installedFolderName();
+    const fs::path target = installed / "bin" / "node";
+
+    std::vector<fs::path> candidates{target, bundleExecutable};
+    if (auto record = readWholeFile(base / "Lirano Music Desktop" / "installation.json", 1048576)) {
+        if (auto object = parseJsonObject(*record)) {
+            auto other = stringMember(*object, "root");
+            if (other && !other->empty() && other->front() == '/')
+                candidates.push_back(fs::path(*other) / plan->installationRuntimePath());
+        }
+    }
+    std::optional<fs::path> qualified;
+    for (const auto& candidate : candidates) {
+        auto ok = valid(candidate, executable.bytes, executable.sha256);
+        if (!ok)
+            return tl::unexpected(ok.error());
+        if (*ok) {
+            qualified = candidate;
+            break;
+        }
+    }
+
+    auto prepareRoot = [&]() -> Status {
+        if (auto created = createPrivateDirectories(root); !created)
+            return created;
+        struct stat status {};
+        if (::lstat(root.c_str(), &status) != 0)
+            return tl::unexpected(posixError("cannot inspect", root, errno));
+        if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode))
+            return fail("运行组件目录无效。");
+        return {};
+    };
+
+    if (qualified && qualified->lexically_normal() == target.lexically_normal())
+        return target;
+
+    if (qualified) {
+        if (auto ready = prepareRoot(); !ready)
+            return tl::unexpected(ready.error());
+        const fs::path stage = root / (".stage-" + randomUuid());
+        if (auto created = createPrivateDirectory(stage); !created)
+            return tl::unexpected(created.error());
+        RemoveOnExit removeStage{stage};
+        if (auto created = createPrivateDirectories(stage / "bin"); !created)
+            return tl::unexpected(created.error());
+        std::error_code ec;
+        fs::copy_file(*qualified, stage / "bin" / "node", ec);
+        if (ec)
+            return tl::unexpected(posixError("cannot copy", *qualified, ec));
+        fs::copy_file(resources / "Node-LICENSE.txt", stage / "LICENSE", ec);
+        if (ec)
+            return tl::unexpected(posixError("cannot copy", resources / "Node-LICENSE.txt", ec));
+        auto copyValid = valid(stage / "bin" / "node", executable.bytes, executable.sha256);
+        if (!copyValid)
+            return tl::unexpected(copyValid.error());
+        if (!*copyValid)
+            return fail("复用运行组件校验失败。");
+        auto licenseValid = valid(stage / "LICENSE", plan->license.bytes, plan->license.sha256);
+        if (!licenseValid)
+            return tl::unexpected(licenseValid.error());
+        if (!*licenseValid)
+            return fail("复用运行组件校验失败。");
+        if (entryExists(installed))
+            return fail("已有运行组件需要完整性修复。");
+        if (auto moved = moveItem(stage, installed); !moved)
+            return tl::unexpected(moved.error());
+        return target;
+    }
+
+    // Download and install.
+    if (auto ready = prepareRoot(); !ready)
+        return tl::unexpected(ready.error());
+    const fs::path archive = root / plan->name;
+    const fs::path part = withSuffix(archive, ".part");
+    const auto lock = DownloadLock::acquire(withSuffix(archive, ".lock"));
+    if (lock.outcome() == DownloadLock::Outcome::Unavailable)
+        return fail("无法创建运行组件下载锁。");
+    if (lock.outcome() == DownloadLock::Outcome::Busy)
+        return fail("另一个运行组件下载仍在进行。");
+
+    auto archiveReady = valid(archive, plan->bytes, plan->sha256);
+    if (!archiveReady)
+        return tl::unexpected(archiveReady.error());
+    bool ready = *archiveReady;
+    const auto& sources = plan->sources;
+    if (!ready && entryExists(archive))
+        if (auto moved = moveItem(archive, withSuffix(archive, ".invalid-" + randomUuid())); !moved)
+            return tl::unexpected(moved.error());
+
+    std::set<std::string> unavailable;
+    std::set<std::string> restart;
+    for (int attempt = 0; attempt < attempts && !ready; ++attempt) {
+        for (const auto& url : sources) {
+            if (unavailable.count(url) || restart.count(url))
+                continue;
+            if (isCancelled())
+                return cancelled();
+            if (size(part) > plan->bytes)
+                if (auto removed = removeFile(part); !removed)
+                    return tl::unexpected(removed.error());
+            int last = 0;
+            while (true) {
+                struct stat status {};
+                if (::lstat(part.c_str(), &status) == 0 && status.st_size >= plan->bytes)
+                    break;
+                auto result = range(url, part, plan->bytes, RangeSpan::NextPiece, progress);
+                if (!result)
+                    return tl::unexpected(result.error());
+                last = *result;
+                if (last != 200)
+                    break;
+            }
+            if (last == -1)
+                restart.insert(url);
+            else if (last >= 400 && last <= 499 && last != 408 && last != 425 && last != 429)
+                unavailable.insert(url);
+            if (size(part) != plan->bytes)
+                continue;
+            auto partValid = valid(part, plan->bytes, plan->sha256);
+            if (!partValid)
+                return tl::unexpected(partValid.error());
+            if (*partValid) {
+                if (auto moved = moveItem(part, archive); !moved)
+                    return tl::unexpected(moved.error());
+                ready = true;
+                break;
+            }
+            // Complete but wrong: never resumed from, and this source is not asked again.
+            if (auto removed = removeFile(part); !removed)
+                return tl::unexpected(removed.error());
+            unavailable.insert(url);
+        }
+        if (ready)
+            break;
+        for (const auto& url : sources) {
+            if (!restart.count(url) || unavailable.count(url))
+                continue;
+            const fs::path restartFile = withSuffix(part, ".restart");
+            // A whole download starts from nothing, even after a crash left an earlier one behind.
+            removeQuietly(restartFile);
+            RemoveOnExit removeRestart{restartFile};
+            auto result = range(url, restartFile, plan->bytes, RangeSpan::WholeFile, progress);
+            if (!result)
+                return tl::unexpected(result.error());
+            if (*result == 200) {
+                auto restartValid = valid(restartFile, plan->bytes, plan->sha256);
+                if (!restartValid)
+                    return tl::unexpected(restartValid.error());
+                if (*restartValid) {
+                    if (auto moved = moveItem(restartFile, archive); !moved)
+                        return tl::unexpected(moved.error());
+                    removeQuietly(part);
+                    ready = true;
+                    break;
+                }
+            }
+        }
+        if (ready)
+            break;
+        bool allUnavailable = true;
+        for (const auto& url : sources)
+            allUnavailable = allUnavailable && unavailable.count(url) > 0;
+        if (allUnavailable)
+            return fail("运行组件下载源暂不可用，已保留进度。");
+        if (attempt == attempts - 1)
+            return fail("运行组件下载暂未完成，进度已保留。");
+        const int delay = retryDelaySeconds(attempt);
+        progress(retryWaitText(delay));
+        for (int step = 0; step < delay * 4; ++step) {
+            if (isCancelled())
+                return cancelled();
+            environment_.sleeper->sleep(std::chrono::milliseconds(250));
+        }
+    }
+
+    progress("正在校验并安装运行组件…");
+    const fs::path stage = root / (".stage-" + randomUuid());
+    if (auto created = createPrivateDirectory(stage); !created)
+        return tl::unexpected(created.error());
+    RemoveOnExit removeStage{stage};
+    if (auto unpacked = run(tarTool, {"-xzf", archive.string(), "-C", stage.string(), "--strip-components=1",
+                                      executable.member, plan->license.member});
+        !unpacked)
+        return tl::unexpected(unpacked.error());
+    auto unpackedValid = valid(stage / "bin" / "node", executable.bytes, executable.sha256);
+    if (!unpackedValid)
+        return tl::unexpected(unpackedValid.error());
+    if (!*unpackedValid)
+        return fail("运行组件执行文件校验失败。");
+    if (entryExists(installed))
+        return fail("已有运行组件需要完整性修复，原文件已保留。");
+    if (auto moved = moveItem(stage, installed); !moved)
+        return tl::unexpected(moved.error());
+    return target;
+}
+
+// Runs on the uninstall's finishing thread.
+Status NodeRuntime::removeCache(const std::optional<fs::path>& cacheBase) {
+    const fs::path base = baseFolder(cacheBase);
+    if (base.empty() || !base.is_absolute())
+        return fail("运行组件目录需核对，未删除。");
+    const fs::path root = base / runtimeRootName;
+    struct stat status {};
+    if (::lstat(root.c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return tl::unexpected(posixError("cannot inspect", root, errno));
+    }
+    // A link may point at anything of the user's: nothing behind it is deleted.
+    if (S_ISLNK(status.st_mode))
+        return fail("运行组件目录需核对，未删除。");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    if (ec)
+        return tl::unexpected(posixError("cannot delete", root, ec));
+    return {};
+}
 
 }  // namespace lirano

@@ -1,0 +1,89 @@
+// File checks of the runtime: the streaming digest, the combined existence,
+// link, size and digest check, and the size query.
+#include "runtime/NodeRuntime.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/Sha256.h"
+
+namespace lirano {
+namespace {
+
+Error fileError(const char* what, const std::filesystem::path& file, int err) {
+    return Error::make("NSPOSIXErrorDomain", err, std::string(what) + " " + file.string() + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+tl::unexpected<Error> NodeRuntime::fail(std::string message) {
+    return tl::unexpected<Error>(Error::make("LiranoRuntime", 1, std::move(message)));
+}
+
+bool NodeRuntime::isCancelled() {
+    std::lock_guard lock(state_);
+    return cancelled_;
+}
+
+// Runs on the provisioning thread.
+Result<std::string> NodeRuntime::digest(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return tl::unexpected(fileError("cannot open", file, errno));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The block lives on the heap: hashing never holds more than 1 MiB of the file.
+    auto block = std::make_unique<char[]>(blockBytes);
+    Sha256 hash;
+    Result<std::string> result;
+    while (true) {
+        const ssize_t n = ::read(fd, block.get(), blockBytes);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result = tl::unexpected(fileError("cannot read", file, errno));
+            break;
+        }
+        if (n == 0) {
+            result = hash.hexDigest();
+            break;
+        }
+        if (isCancelled()) {
+            result = cancelled();
+            break;
+        }
+        hash.update(block.get(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return result;
+}
+
+// Runs on the provisioning thread.
+Result<bool> NodeRuntime::valid(const std::filesystem::path& file, std::int64_t bytes, std::string_view sha256) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        return tl::unexpected(fileError("cannot inspect", file, errno));
+    }
+    // A link is never trusted, even to a correct file; a folder is never a file.
+    if (!S_ISREG(status.st_mode))
+        return false;
+    if (size(file) != bytes)
+        return false;
+    auto text = digest(file);
+    if (!text)
+        return tl::unexpected(text.error());
+    return *text == sha256;
+}
+
+std::int64_t NodeRuntime::size(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0)
+        return 0;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+}  // namespace lirano

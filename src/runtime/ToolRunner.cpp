@@ -1,0 +1,74 @@
+// The child processes of the runtime (curl and tar): one at a time, held
+// under the state lock so cancellation from the main thread can stop it.
+#include "platform/ChildProcess.h"
+#include "runtime/ChildWatch.h"
+#include "runtime/NodeRuntime.h"
+
+namespace lirano {
+
+// Runs on the provisioning thread.
+Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::filesystem::path& tool,
+                                                               const std::vector<std::string>& arguments) {
+    auto watch = std::make_shared<Watch>();
+    ProcessSpec spec;
+    spec.executable = tool;
+    spec.arguments = arguments;
+    spec.standardOutput = OutputTarget::null();
+    spec.standardError = OutputTarget::null();
+    spec.nullStandardInput = true;
+    // Runs on the child's monitor thread; the weak hold keeps the child from owning its own watch.
+    spec.onTermination = [weak = std::weak_ptr<Watch>(watch)](int status) {
+        if (auto w = weak.lock())
+            w->markEnded(status);
+    };
+    watch->child = environment_.processes->create(std::move(spec));
+    {
+        std::lock_guard lock(state_);
+        if (cancelled_)
+            return cancelled();
+        process_ = watch->child;
+    }
+    if (auto launched = watch->child->launch(); !launched) {
+        finish(watch->child);
+        return tl::unexpected(launched.error());
+    }
+    return watch;
+}
+
+// Runs on the provisioning thread.
+void NodeRuntime::finish(const std::shared_ptr<ChildProcess>& child) {
+    std::lock_guard lock(state_);
+    if (process_ == child)
+        process_.reset();
+}
+
+// Runs on the provisioning thread.
+Status NodeRuntime::run(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+    if (isCancelled())
+        return cancelled();
+    auto watch = launchTool(tool, arguments);
+    if (!watch)
+        return tl::unexpected(watch.error());
+    (*watch)->waitForEnd();
+    finish((*watch)->child);
+    if (isCancelled())
+        return cancelled();
+    if ((*watch)->status != 0)
+        return fail("运行组件解包未完成。");
+    return {};
+}
+
+// Runs on any thread (the main thread when the application quits).
+void NodeRuntime::cancel() {
+    std::shared_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(state_);
+        cancelled_ = true;
+        child = process_;
+    }
+    // Terminated outside the lock: the provisioning thread notices the end and the flag.
+    if (child && child->running())
+        child->terminate();
+}
+
+}  // namespace lirano
