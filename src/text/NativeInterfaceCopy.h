@@ -44,6 +44,9 @@ public:
     // Guarded preference reader and the saved language.
     static std::optional<Json> preference(const std::filesystem::path& url, const std::string& schema, std::size_t sizeLimit);
     std::optional<std::string> savedLocale() const;
+    // Where an installation root keeps the language selection; nothing
+    // unless `root` is absolute.
+    static std::optional<std::filesystem::path> languageSelectionPath(const std::string& root);
 
     // Exposed for tests and the fuzz target.
     static Table parseTable(const std::string& contents);

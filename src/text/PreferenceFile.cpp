@@ -81,6 +81,12 @@ std::optional<Json> NativeInterfaceCopy::preference(const fs::path& url, const s
     }
 }
 
+std::optional<fs::path> NativeInterfaceCopy::languageSelectionPath(const std::string& root) {
+    if (root.empty() || root.front() != '/')
+        return std::nullopt;
+    return fs::path(root) / "data/runtime/language-packs/selection.json";
+}
+
 std::optional<std::string> NativeInterfaceCopy::savedLocale() const {
     const auto supportDirectories = system_.applicationSupportDirectories();
     if (supportDirectories.empty())
@@ -104,11 +110,11 @@ std::optional<std::string> NativeInterfaceCopy::savedLocale() const {
     if (!record)
         return std::nullopt;
     const auto root = stringMember(*record, "root");
-    if (!root || root->empty() || root->front() != '/')
+    const auto selectionPath = root ? languageSelectionPath(*root) : std::nullopt;
+    if (!selectionPath)
         return std::nullopt;
 
-    const auto selection = preference(fs::path(*root) / "data/runtime/language-packs/selection.json",
-                                      "music.language-selection/v1", languageSelectionSizeLimit);
+    const auto selection = preference(*selectionPath, "music.language-selection/v1", languageSelectionSizeLimit);
     if (!selection)
         return std::nullopt;
     return stringMember(*selection, "interface_locale");
