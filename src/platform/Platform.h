@@ -16,6 +16,7 @@ class UserInterface;
 class MicrophoneAuthorization;
 class AudioRecorderFactory;
 class SharePicker;
+class ApplicationEvents;
 
 struct Platform {
     MainQueue* mainQueue = nullptr;
@@ -32,6 +33,8 @@ struct Platform {
     MicrophoneAuthorization* microphone = nullptr;
     AudioRecorderFactory* recorders = nullptr;
     SharePicker* sharePicker = nullptr;
+    // Application-wide notifications (will terminate) for objects besides the application object.
+    ApplicationEvents* applicationEvents = nullptr;
 };
 
 }  // namespace lirano

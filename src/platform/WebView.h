@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Color.h"
+#include "platform/WebDownload.h"
 #include "support/Json.h"
 #include "support/Result.h"
 #include "support/Url.h"
@@ -89,6 +90,9 @@ public:
     // A request for a new window (no target frame, or window.open). The shell
     // never creates one.
     virtual void createWebViewFor(const NavigationAction&) {}
+    // A navigation action or response became a download (the policy answered
+    // Download, or the engine turned it into one). Unhandled, it is cancelled.
+    virtual void didBecomeDownload(std::shared_ptr<WebDownload> download) { download->cancel(); }
     // Load finished for any navigation of the view.
     virtual void didFinishNavigation() {}
     // The load failed before any content arrived. `error.cancelled` is set
