@@ -1,0 +1,305 @@
+#include "web/ExportTransfer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/Base64.h"
+#include "support/Files.h"
+#include "support/Uuid.h"
+#include "web/PageText.h"
+
+namespace lirano {
+namespace {
+
+namespace fs = std::filesystem;
+
+tl::unexpected<Error> refuse(int code, const char* why) {
+    return fail(kExportErrorDomain, code, std::string(kExportRefusedText) + " (" + why + ")");
+}
+
+tl::unexpected<Error> fileError(const char* what, const fs::path& path, int err) {
+    return fail("NSPOSIXErrorDomain", err, std::string(what) + " " + path.string() + ": " + std::strerror(err));
+}
+
+bool allowedExtension(const std::string& extension) {
+    const std::string lower = asciiLowercase(extension);
+    return lower == "mp3" || lower == "wav" || lower == "flac" || lower == "amss";
+}
+
+// A name the panel can offer: valid UTF-8, no NUL (it would cut the name short
+// in every C interface below the panel), at most 160 characters.
+bool acceptableName(const std::string& name) {
+    const auto count = characterCount(name);
+    return count && *count <= exportlimits::nameCharacters && name.find('\0') == std::string::npos;
+}
+
+Result<ExportOutcome> start(ExportTable& exports, const Json& body, const fs::path& temporaryDirectory) {
+    if (exports.size() >= exportlimits::openTransfers)
+        return refuse(1, "too many transfers");
+    const auto name = stringMember(body, "name");
+    if (!name || !acceptableName(*name))
+        return refuse(1, "name");
+    const auto bytes = integerMember(body, "bytes");
+    if (!bytes || *bytes < 1 || *bytes > exportlimits::totalBytes)
+        return refuse(1, "bytes");
+    const auto digest = stringMember(body, "sha256");
+    if (!digest || !isDigestText(*digest))
+        return refuse(1, "sha256");
+
+    const std::string component = lastPathComponent(*name);
+    if (!allowedExtension(pathExtension(component)))
+        return refuse(2, "file type");
+
+    const std::string id = randomUuid();
+    auto folder = createPrivateWorkFolder(temporaryDirectory, "export");
+    if (!folder)
+        return fail(folder.error());
+    const fs::path file = *folder / "export.data";
+    // A missing staging file only makes the first chunk fail, so the result is not decisive here.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+
+    auto transfer = std::make_shared<ExportTransfer>();
+    transfer->file = file;
+    transfer->name = component;
+    transfer->bytes = *bytes;
+    transfer->digest = *digest;
+    exports[id] = std::move(transfer);
+    return ExportOutcome(Json{{"id", id}});
+}
+
+bool writeAllAt(int fd, std::string_view data, off_t offset) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+// Writes the chunk at the accepted length rather than at the file's end, and
+// cuts the file back to the accepted length when anything goes wrong: a
+// write that failed part-way leaves no stray bytes behind, so the staging
+// file always holds exactly the accepted chunks in order.
+Status writeChunk(const fs::path& file, std::int64_t received, std::string_view data) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fileError("cannot open staging file", file, errno);
+    bool ok = writeAllAt(fd, data, static_cast<off_t>(received));
+    int err = errno;
+    const off_t end = static_cast<off_t>(received) + static_cast<off_t>(data.size());
+    if (ok) {
+        // Bytes past the end can only be the remains of an earlier failed write
+        // whose clean-up failed too.
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || (info.st_size > end && ::ftruncate(fd, end) != 0)) {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (!ok)
+        ::ftruncate(fd, static_cast<off_t>(received));
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+        ::truncate(file.c_str(), static_cast<off_t>(received));
+    }
+    if (!ok)
+        return fileError("cannot write staging file", file, err);
+    return {};
+}
+
+Result<ExportOutcome> chunk(ExportTransfer& transfer, const Json& body) {
+    const auto offset = integerMember(body, "offset");
+    if (!offset || *offset != transfer.received)
+        return refuse(4, "offset");
+    const Json* data = member(body, "data");
+    if (!data || !data->is_string())
+        return refuse(4, "data");
+    const auto& text = data->get_ref<const std::string&>();
+    if (text.size() > exportlimits::chunkText)
+        return refuse(4, "data too long");
+    // One decoded chunk at a time: the buffer is reused, and its size is bounded
+    // by the longest text accepted above.
+    thread_local std::string decoded;
+    if (!base64DecodeInto(text, decoded))
+        return refuse(4, "data is not base64");
+    const std::size_t size = decoded.size();
+    if (size < 1 || size > exportlimits::chunkBytes ||
+        transfer.received + static_cast<std::int64_t>(size) > transfer.bytes)
+        return refuse(4, "chunk size");
+
+    auto written = writeChunk(transfer.file, transfer.received, decoded);
+    if (!written)
+        return fail(written.error());
+    transfer.hash.update(decoded);
+    transfer.received += static_cast<std::int64_t>(size);
+    return ExportOutcome(Json{{"received", transfer.received}});
+}
+
+Result<ExportOutcome> finish(const std::string& id, const ExportTransfer& transfer) {
+    if (transfer.received != transfer.bytes)
+        return refuse(5, "incomplete");
+    if (transfer.hash.hexDigest() != transfer.digest)
+        return refuse(5, "digest mismatch");
+    return ExportOutcome(ExportReadyToSave{id, transfer});
+}
+
+}  // namespace
+
+Result<ExportOutcome> handleExportMessage(ExportTable& exports, const Json& body, const fs::path& temporaryDirectory) {
+    const auto op = stringMember(body, "op");
+    if (!body.is_object() || !op)
+        return refuse(5, "op");
+    if (*op == "start")
+        return start(exports, body, temporaryDirectory);
+
+    const auto id = stringMember(body, "id");
+    if (!id)
+        return refuse(3, "id");
+    const auto found = exports.find(*id);
+    if (found == exports.end())
+        return refuse(3, "unknown id");
+    // Names are fixed texts; a transfer id from the page only ever selects a
+    // registered record, never a path.
+    ExportTransfer& transfer = *found->second;
+    if (*op == "chunk")
+        return chunk(transfer, body);
+    if (*op == "finish")
+        return finish(*id, transfer);
+    if (*op == "cancel") {
+        discardExportTransfer(exports, *id);
+        return ExportOutcome(Json{{"cancelled", true}});
+    }
+    return refuse(5, "unknown op");
+}
+
+void discardExportTransfer(ExportTable& exports, const std::string& id) {
+    const auto found = exports.find(id);
+    if (found == exports.end())
+        return;
+    const fs::path folder = found->second->file.parent_path();
+    exports.erase(found);
+    removeQuietly(folder);
+}
+
+namespace {
+
+Status copyExactly(const fs::path& source, const fs::path& target, std::int64_t bytes) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return fileError("cannot open staging file", source, errno);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return fileError("cannot create", target, err);
+    }
+    std::int64_t left = bytes;
+    int err = 0;
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+        if (n > 0) {
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            // Plain copy for file systems that cannot copy ranges.
+            char buffer[1 << 16];
+            while (left > 0) {
+                const ssize_t r = ::read(in, buffer, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer)));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r <= 0) {
+                    err = r < 0 ? errno : EIO;
+                    ok = false;
+                    break;
+                }
+                std::string_view chunk(buffer, static_cast<std::size_t>(r));
+                while (!chunk.empty()) {
+                    const ssize_t w = ::write(out, chunk.data(), chunk.size());
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w <= 0) {
+                        err = w < 0 ? errno : EIO;
+                        ok = false;
+                        break;
+                    }
+                    chunk.remove_prefix(static_cast<std::size_t>(w));
+                }
+                if (!ok)
+                    break;
+                left -= r;
+            }
+            break;
+        }
+        // A staging file shorter than declared is never saved.
+        err = n < 0 ? errno : EIO;
+        ok = false;
+    }
+    if (ok && ::fsync(out) != 0) {
+        ok = false;
+        err = errno;
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok)
+        return fileError("cannot copy to", target, err);
+    return {};
+}
+
+Status moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return fileError("cannot move to", to, errno);
+    // File systems without RENAME_NOREPLACE: a hard link refuses an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return fileError("cannot move to", to, errno);
+    ::unlink(from.c_str());
+    return {};
+}
+
+}  // namespace
+
+Status saveExportToDestination(const ExportTransfer& transfer, const fs::path& destination) {
+    const fs::path sibling = destination.parent_path() / (".lirano-export-" + randomUuid());
+    Status saved = copyExactly(transfer.file, sibling, transfer.bytes);
+    if (saved) {
+        struct stat info {};
+        if (::lstat(destination.c_str(), &info) == 0) {
+            // Replacing swaps the complete copy in at once; the old file stays
+            // whole until that moment.
+            if (::rename(sibling.c_str(), destination.c_str()) != 0)
+                saved = fileError("cannot replace", destination, errno);
+        } else {
+            saved = moveWithoutReplacing(sibling, destination);
+        }
+    }
+    ::unlink(sibling.c_str());
+    return saved;
+}
+
+}  // namespace lirano

@@ -1,0 +1,74 @@
+#pragma once
+// The export save: the page hands an exported work over the save channel in
+// base64 chunks; they are counted, hashed and written to a private staging
+// file, and only a transfer whose size and digest both match what the page
+// declared reaches the save panel. This header holds the transfer record and
+// the channel's rules, apart from the panel, so they can be driven directly
+// (tests, the fuzz target and the benchmark do).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "support/Json.h"
+#include "support/Result.h"
+#include "support/Sha256.h"
+
+namespace lirano {
+
+struct ExportTransfer {
+    std::filesystem::path file;  // "export.data" in the transfer's private staging folder
+    std::string name;            // offered in the save panel
+    std::int64_t bytes = 0;      // declared total size
+    std::string digest;          // declared SHA-256, 64 lowercase hex characters
+    std::int64_t received = 0;   // bytes accepted so far
+    Sha256 hash;                 // fed with every accepted chunk, in order
+};
+
+using ExportTable = std::map<std::string, std::shared_ptr<ExportTransfer>>;
+
+namespace exportlimits {
+inline constexpr std::size_t openTransfers = 2;
+inline constexpr std::size_t nameCharacters = 160;
+inline constexpr std::int64_t totalBytes = 209715200;  // 200 MiB
+inline constexpr std::size_t chunkText = 524288;
+inline constexpr std::size_t chunkBytes = 262144;      // 256 KiB
+}  // namespace exportlimits
+
+inline constexpr const char* kExportErrorDomain = "LocalExport";
+
+// The page's replies. Refusals of every kind while a message is handled share
+// one text; the others come after the save panel.
+inline constexpr const char* kExportRefusedText = "导出数据不完整或格式无效，原作品保留。";
+inline constexpr const char* kExportSaveFailedText = "保存未完成，请检查磁盘空间或换一个保存位置。原作品保留。";
+inline constexpr const char* kApplicationClosedText = "应用已关闭。";
+
+// A "finish" that passed its checks: the transfer id and a copy of the
+// record, which the save panel works on while other messages go on.
+struct ExportReadyToSave {
+    std::string id;
+    ExportTransfer transfer;
+};
+
+// What one save-channel message leads to: an immediate reply, or the panel.
+using ExportOutcome = std::variant<Json, ExportReadyToSave>;
+
+// Handles one "liranoSave" body (a dictionary with a text `op`). Errors are
+// "LocalExport" values (codes 1-5) or file-system errors; every one of them
+// leaves the table and each transfer's count and digest state as they were.
+// Main thread.
+Result<ExportOutcome> handleExportMessage(ExportTable& exports, const Json& body,
+                                          const std::filesystem::path& temporaryDirectory);
+
+// Removes the transfer and deletes its staging folder; an unknown id does nothing.
+void discardExportTransfer(ExportTable& exports, const std::string& id);
+
+// Copies the verified staging data into a hidden sibling of `destination`
+// (".lirano-export-<UUID>") and then swaps it into place, replacing an
+// existing file only once the complete copy exists. The sibling never
+// outlives the call.
+Status saveExportToDestination(const ExportTransfer& transfer, const std::filesystem::path& destination);
+
+}  // namespace lirano

@@ -1,0 +1,80 @@
+#include "web/PageText.h"
+
+#include <cstdint>
+
+namespace lirano {
+
+std::optional<std::size_t> characterCount(std::string_view text) {
+    std::size_t count = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        std::size_t length;
+        std::uint32_t minimum;
+        std::uint32_t value;
+        if (c < 0x80) {
+            ++p;
+            ++count;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2, minimum = 0x80, value = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, minimum = 0x800, value = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, minimum = 0x10000, value = c & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(end - p) < length)
+            return std::nullopt;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return std::nullopt;
+            value = (value << 6) | (p[i] & 0x3F);
+        }
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return std::nullopt;
+        p += length;
+        ++count;
+    }
+    return count;
+}
+
+bool isValidUtf8(std::string_view text) { return characterCount(text).has_value(); }
+
+std::string lastPathComponent(std::string_view text) {
+    if (text.empty())
+        return {};
+    const auto last = text.find_last_not_of('/');
+    if (last == std::string_view::npos)
+        return "/";
+    text = text.substr(0, last + 1);
+    const auto slash = text.rfind('/');
+    return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
+std::string pathExtension(std::string_view text) {
+    const std::string component = lastPathComponent(text);
+    const auto dot = component.rfind('.');
+    if (dot == std::string::npos || dot == 0 || component == "/")
+        return {};
+    return component.substr(dot + 1);
+}
+
+std::string asciiLowercase(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool hasControlCharacter(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+}  // namespace lirano
