@@ -320,6 +320,7 @@ export class LocalService {
       models_directory: modelsDirectory(this.layout, this.config),
       render_seconds: this.options.render_seconds,
       composition: { id: this.composition.id, title: this.composition.title },
+      video_bytes: this.mediaFile('mp4')?.body.length ?? null,
       selftest: this.options.selftest,
       selftest_uninstall: this.options.selftest_uninstall,
     };
