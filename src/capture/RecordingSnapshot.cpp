@@ -1,0 +1,99 @@
+#include "capture/RecordingSnapshot.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Sleeper.h"
+#include "support/Base64.h"
+
+namespace lirano {
+namespace {
+
+std::uint32_t littleEndian32(std::string_view data, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// The whole file in one buffer sized from its current length; the file may
+// still grow while it is read, so reading goes on to the end.
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string data;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        data.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == data.size())
+            data.resize(data.size() + 65536);
+        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(filled);
+    return data;
+}
+
+}  // namespace
+
+bool completeWAV(std::string_view data) {
+    if (data.size() < 44)
+        return false;
+    if (data.substr(0, 4) != "RIFF" || data.substr(8, 4) != "WAVE")
+        return false;
+    // 64-bit positions: a chunk size near 4 GiB must not wrap around.
+    std::uint64_t position = 12;
+    const std::uint64_t length = data.size();
+    while (true) {
+        if (length < position + 8)
+            return false;
+        const std::uint64_t size = littleEndian32(data, static_cast<std::size_t>(position + 4));
+        const std::uint64_t end = position + 8 + size;
+        if (length < end)
+            return false;
+        if (data.substr(static_cast<std::size_t>(position), 4) == "data")
+            return size > 0;
+        position = end + (size % 2);
+    }
+}
+
+Result<std::string> freezeRecording(const std::filesystem::path& file, Sleeper& sleeper, const Logger& log) {
+    std::optional<std::string> previous;
+    for (int attempt = 0; attempt < kFreezeAttempts; ++attempt) {
+        auto current = readFile(file);
+        if (current && completeWAV(*current)) {
+            if (previous && *previous == *current) {
+                log.notice("PCM snapshot ready: " + std::to_string(current->size()) + " bytes");
+                return std::move(*current);
+            }
+            previous = std::move(current);
+        }
+        sleeper.sleep(std::chrono::duration<double>(kFreezePauseSeconds));
+    }
+    log.error("PCM snapshot did not stabilize before the deadline");
+    return fail(kVoiceCaptureDomain, 2, "the recording did not become stable");
+}
+
+std::optional<Json> readWindow(std::string_view snapshot, long long offset) {
+    if (offset < 0 || static_cast<unsigned long long>(offset) > snapshot.size())
+        return std::nullopt;
+    const auto start = static_cast<std::size_t>(offset);
+    const std::string_view window = snapshot.substr(start, kReadWindowBytes);
+    return Json{{"offset", offset}, {"base64", base64Encode(window)}};
+}
+
+}  // namespace lirano

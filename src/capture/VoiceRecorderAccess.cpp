@@ -1,0 +1,38 @@
+#include "app/MusicApplication.h"
+#include "capture/LocalVoiceRecorder.h"
+#include "platform/Sleeper.h"
+#include "platform/SystemInfo.h"
+#include "platform/UserInterface.h"
+#include "platform/Workspace.h"
+
+namespace lirano {
+
+std::shared_ptr<LocalVoiceRecorder> MusicApplication::ensureVoiceRecorder() {
+    if (voiceRecorder)
+        return voiceRecorder;
+    static RealSleeper fallbackSleeper;
+    const Platform& p = platform();
+    VoiceCaptureServices services;
+    services.mainQueue = p.mainQueue;
+    services.microphone = p.microphone;
+    services.recorders = p.recorders;
+    services.workspace = p.workspace;
+    services.sleeper = p.sleeper ? p.sleeper : &fallbackSleeper;
+    services.log = p.log;
+    services.temporaryDirectory = p.system->temporaryDirectory();
+    services.alerts = p.ui ? &p.ui->alerts() : nullptr;
+    // Read on the main thread when the alert is due: the main window counts as
+    // key while the application is frontmost.
+    std::weak_ptr<MusicApplication> weak = weak_from_this();
+    services.keyWindow = [weak]() -> Window* {
+        auto app = weak.lock();
+        if (!app || !app->window)
+            return nullptr;
+        const Workspace* workspace = app->platform().workspace;
+        return workspace && !workspace->applicationActive() ? nullptr : app->window.get();
+    };
+    voiceRecorder = std::make_shared<LocalVoiceRecorder>(interfaceCopy, std::move(services));
+    return voiceRecorder;
+}
+
+}  // namespace lirano
