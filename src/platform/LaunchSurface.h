@@ -170,6 +170,8 @@ public:
         hidden_ = hidden;
         notify();
     }
+    // Who redraws when the title or visibility changes.
+    void setChangeHandler(std::function<void()> changed) { changed_ = std::move(changed); }
     // The target and action, as a closure.
     void setAction(std::function<void()> action) { action_ = std::move(action); }
     // Main thread: the user pressed the button.

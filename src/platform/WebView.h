@@ -142,8 +142,9 @@ struct WebViewConfiguration {
 class WebView {
 public:
     virtual ~WebView() = default;
-    // The delegate is held weakly; events after it is gone get the refusing answers.
-    virtual void setDelegate(std::weak_ptr<WebViewDelegate> delegate) = 0;
+    // The view keeps the delegate (which must hold the application weakly);
+    // without one every event gets the refusing answer.
+    virtual void setDelegate(std::shared_ptr<WebViewDelegate> delegate) = 0;
     // Loads with the standard cache policy and the given request timeout.
     virtual void load(const Url& url, double timeoutSeconds) = 0;
     // The URL the view shows now (the committed or pending main-frame URL).

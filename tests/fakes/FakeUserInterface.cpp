@@ -40,8 +40,8 @@ std::vector<Json> FakeWebView::connectionEvents() const {
 
 std::shared_ptr<WebViewDelegate> FakeWebView::target() {
     // The delegate stays alive for the duration of the event, as the engine's retain would.
-    if (auto strong = delegate_.lock())
-        return strong;
+    if (delegate_)
+        return delegate_;
     return std::shared_ptr<WebViewDelegate>(std::shared_ptr<void>(), &refusing_);
 }
 

@@ -60,13 +60,13 @@ public:
     // Runs after every load() (a test can finish the load from here).
     std::function<void(const Url&)> onLoad;
 
-    void setDelegate(std::weak_ptr<WebViewDelegate> delegate) override { delegate_ = std::move(delegate); }
+    void setDelegate(std::shared_ptr<WebViewDelegate> delegate) override { delegate_ = std::move(delegate); }
     void load(const Url& url, double timeoutSeconds) override;
     std::optional<Url> url() const override { return currentUrl; }
     bool isLoading() const override { return loading; }
     void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override;
 
-    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_; }
     // The scripts evaluated so far that dispatch a "lirano:connection" event, as their detail objects.
     std::vector<Json> connectionEvents() const;
 
@@ -82,7 +82,7 @@ public:
     std::vector<ScriptReplyValue> replies;
 
 private:
-    std::weak_ptr<WebViewDelegate> delegate_;
+    std::shared_ptr<WebViewDelegate> delegate_;
     WebViewDelegate refusing_;
     std::shared_ptr<WebViewDelegate> target();
 };

@@ -1,0 +1,81 @@
+// What happens once the platform reports that launching has finished: the
+// menus, the window with its web view and channels, the launch screen on top,
+// the first message, then the connection worker.
+#include "app/BrowserDelegate.h"
+#include "app/MusicApplication.h"
+#include "launch/MusicLaunchView.h"
+#include "platform/SystemInfo.h"
+#include "platform/UserInterface.h"
+#include "platform/Workspace.h"
+
+namespace lirano {
+
+namespace {
+
+constexpr const char* kPageFlags = "window.__liranoMP4Progress=true;window.__liranoPairedLyrics=true";
+
+}  // namespace
+
+void MusicApplication::applicationDidFinishLaunching() {
+    auto& ui = *platform().ui;
+    ui.setRegularActivationPolicy();
+    buildMenus();
+
+    WindowSpec windowSpec;
+    windowSpec.contentSize = {1200, 820};
+    windowSpec.appearance = WindowAppearance::Dark;
+    window = ui.createMainWindow(windowSpec);
+    window->setTitle(interfaceCopy.brand());
+    window->setMinimumSize({900, 650});
+    window->center();
+    // Main thread: the close button asks to quit; the window stays.
+    window->onCloseRequest([weak = weak_from_this()] {
+        if (auto app = weak.lock())
+            app->windowShouldClose();
+    });
+
+    WebViewConfiguration configuration;
+    configuration.elementFullscreenEnabled = true;
+    configuration.persistentDataStore = true;
+    configuration.channels = {"liranoSongbook", "liranoSave", "liranoCapture", "liranoUninstall", "liranoInterfaceLocale"};
+    configuration.userScripts = {UserScript{kPageFlags, true, true}};
+    configuration.underPageBackground = {0.045, 0.035, 0.065, 1};
+    browser = ui.createWebView(*window, configuration);
+    browser->setDelegate(std::make_shared<BrowserDelegate>(weak_from_this()));
+
+    const bool reduceMotion = platform().workspace && platform().workspace->reduceMotion();
+    launchView = std::make_shared<MusicLaunchView>(ui.createLaunchSurface(*window, MusicLaunchView::look()), interfaceCopy,
+                                                   reduceMotion);
+    reconnectButton = launchView->retry();
+    reconnectButton->setAction([weak = weak_from_this()] {
+        if (auto app = weak.lock())
+            app->reconnectWorkspace();
+    });
+
+    launchView->present(interfaceCopy.text("boot", "正在启动本机服务…"), 0, false);
+    window->makeKeyAndOrderFront();
+    if (platform().workspace)
+        platform().workspace->activate();
+    startWorker({});
+}
+
+void MusicApplication::showAbout() {
+    AboutPanelOptions options;
+    options.applicationName = interfaceCopy.brand();
+    options.applicationVersion = platform().system->infoValue("CFBundleShortVersionString").value_or("");
+    options.credits = interfaceCopy.text("aboutDetails", "在本人电脑上创作音乐。模型按需下载，作品保存在本机。");
+    platform().ui->showAboutPanel(options);
+}
+
+bool MusicApplication::applicationShouldHandleReopen(bool) {
+    if (window)
+        window->makeKeyAndOrderFront();
+    return true;
+}
+
+bool MusicApplication::windowShouldClose() {
+    terminate();
+    return false;
+}
+
+}  // namespace lirano

@@ -1,0 +1,78 @@
+// Handing the start over to a verified earlier copy of the application.
+#include "app/MusicApplication.h"
+#include "launch/MusicLaunchView.h"
+#include "platform/Alerts.h"
+#include "platform/SystemInfo.h"
+#include "platform/UserInterface.h"
+#include "platform/Workspace.h"
+
+namespace lirano {
+
+namespace {
+
+// "." and ".." and repeated or trailing separators resolved, without
+// consulting the file system.
+std::filesystem::path standardForm(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    auto text = normal.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool sameBundle(const std::optional<std::filesystem::path>& bundle, const std::filesystem::path& target) {
+    return bundle && standardForm(*bundle) == target;
+}
+
+}  // namespace
+
+void MusicApplication::offerStartupRecovery(const std::string& application, const std::string& message) {
+    const auto target = standardForm(application);
+    const auto ownBundle = platform().system->bundlePath();
+    if (!application.starts_with("/") || target.extension() != ".app" || target.stem().empty() ||
+        sameBundle(ownBundle, target)) {
+        showError(message, false);
+        return;
+    }
+    if (launchView)
+        launchView->present(message, std::nullopt, true);
+
+    AlertSpec alert;
+    alert.messageText = interfaceCopy.text("openVerified", "打开已验证的版本？");
+    alert.informativeText = message;
+    alert.buttons = {interfaceCopy.text("openVerified", "打开已验证的版本"), interfaceCopy.text("cancel", "取消")};
+    alert.sheetWindow = window.get();
+    platform().ui->alerts().show(std::move(alert), [weak = weak_from_this(), target, message](AlertResponse response) {
+        auto app = weak.lock();
+        if (!app || app->quitting)
+            return;
+        if (!response.firstButton()) {
+            app->showError(message, false);
+            return;
+        }
+        auto& workspace = *app->platform().workspace;
+        for (const auto& running : workspace.runningApplications()) {
+            if (sameBundle(running.bundle, target)) {
+                workspace.activateApplication(running);
+                app->startupHandedOff = true;
+                app->terminate();
+                return;
+            }
+        }
+        workspace.openApplicationInstance(
+            target, app->platform().mainQueue->bind(weak, [target](MusicApplication& self, Result<std::filesystem::path> launched) {
+                if (self.quitting)
+                    return;
+                if (launched && standardForm(*launched) == target) {
+                    self.startupHandedOff = true;
+                    self.terminate();
+                    return;
+                }
+                self.showError(self.interfaceCopy.text("recoverOpenFailed",
+                                                       "无法打开已验证的版本。请在访达中打开你此前使用的Lirano Music。"),
+                               false);
+            }));
+    });
+}
+
+}  // namespace lirano

@@ -1,0 +1,274 @@
+// The connection of the web view to the local origin: the lifecycle attach,
+// the workspace load with its deadline, reconnection, the two local HTTP
+// calls, and the notices shown to the user or the page.
+#include "app/MusicApplication.h"
+#include "launch/MusicLaunchView.h"
+#include "platform/ChildProcess.h"
+#include "platform/HttpClient.h"
+#include "platform/SystemInfo.h"
+#include "platform/UserInterface.h"
+
+namespace lirano {
+
+namespace {
+
+constexpr const char* kReconnected = "本机服务已重新连接。";
+
+bool sameOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+}  // namespace
+
+bool MusicApplication::sameOrigin(const Url& url) const {
+    if (!origin)
+        return false;
+    return url.scheme() == origin->scheme() && url.host() == origin->host() && url.port() == origin->port();
+}
+
+void MusicApplication::acceptReady(const Url& candidate, const Json& message) {
+    const auto instance = stringMember(message, "instance");
+    const bool originUnchanged = origin && *origin == candidate;
+    if (workspaceLoaded && !navigationFailed && originUnchanged && sameOptional(serviceInstance, instance)) {
+        connectionNotice("connected", kReconnected);
+        return;
+    }
+    const auto version = stringMember(message, "version");
+    const auto current = browser ? browser->url() : std::nullopt;
+    const bool sameService = workspaceLoaded && !navigationFailed && originUnchanged && sameOptional(serviceVersion, version);
+
+    workspaceReady = true;
+    origin = candidate;
+    serviceInstance = instance;
+    serviceVersion = version;
+    if (!workspaceLoaded && launchView)
+        launchView->present(interfaceCopy.text("connect", "正在连接工作区…"), 1, false);
+
+    attachLifecycle([this, sameService, current, candidate] {
+        if (reconnectButton)
+            reconnectButton->setHidden(true);
+        if (sameService) {
+            connectionNotice("connected", kReconnected);
+        } else {
+            if (!workspaceLoaded && launchView)
+                launchView->present(interfaceCopy.text("open", "正在打开创作空间…"), 2, false);
+            loadWorkspace(current && sameOrigin(*current) ? *current : candidate);
+        }
+        if (window)
+            window->makeKeyAndOrderFront();
+    });
+}
+
+void MusicApplication::attachLifecycle(std::function<void()> ready) {
+    Json arguments = Json::object();
+    arguments["pid"] = platform().system->processIdentifier();
+    localCall("music.runtime.lifecycle.attach", arguments, 20,
+              [weak = weak_from_this(), ready = std::move(ready)](Result<Json> answer) {
+                  auto app = weak.lock();
+                  if (!app)
+                      return;
+                  if (!answer) {
+                      if (!app->quitting)
+                          app->showError("退出保护连接尚未确认，请重新打开本机客户端。", false);
+                      return;
+                  }
+                  if (app->quitting)
+                      return;
+                  app->lifecycleAttached = true;
+                  app->lifecycleLog.info("Native lifecycle owner attached");
+                  ready();
+              });
+}
+
+void MusicApplication::loadWorkspace(const Url& url) {
+    if (navigationDeadline)
+        navigationDeadline->cancel();
+    navigationFailed = false;
+    navigationDeadline = platform().mainQueue->after(Seconds(30), [weak = weak_from_this()] {
+        auto app = weak.lock();
+        if (!app || app->quitting || !app->browser || !app->browser->isLoading())
+            return;
+        app->navigationFailed = true;
+        app->showError("工作区连接时间较长，请重试连接。原任务已保留。", false);
+    });
+    if (browser)
+        browser->load(url, 60);
+}
+
+void MusicApplication::webViewDidFinishNavigation() {
+    if (quitting || !lifecycleAttached || !browser)
+        return;
+    const auto shown = browser->url();
+    if (!shown || !sameOrigin(*shown))
+        return;
+    if (navigationDeadline)
+        navigationDeadline->cancel();
+    workspaceLoaded = true;
+    navigationFailed = false;
+    if (launchView)
+        launchView->dismiss();
+}
+
+void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {
+    // A newer load replaced this one.
+    if (error.cancelled)
+        return;
+    if (navigationDeadline)
+        navigationDeadline->cancel();
+    navigationFailed = true;
+    showError("正在恢复工作区连接，作品和任务记录已保留。", false);
+}
+
+void MusicApplication::webViewWebContentProcessDidTerminate() {
+    if (quitting)
+        return;
+    navigationFailed = true;
+    connectionNotice("reconnecting", "正在恢复制作页面，原任务已保留。");
+    pingWorkspace([weak = weak_from_this()](Status health) {
+        auto app = weak.lock();
+        if (!app || !health || app->quitting)
+            return;
+        auto target = app->browser ? app->browser->url() : std::nullopt;
+        if (!target)
+            target = app->origin;
+        if (target)
+            app->loadWorkspace(*target);
+    });
+}
+
+void MusicApplication::reconnectWorkspace() {
+    if (quitting)
+        return;
+    if (reconnectButton)
+        reconnectButton->setHidden(true);
+    connectionNotice("reconnecting", "正在重新连接本机服务，原任务已保留。");
+    if (connectionWorker && connectionWorker->running()) {
+        pingWorkspace([weak = weak_from_this()](Status health) {
+            auto app = weak.lock();
+            if (!app || app->quitting)
+                return;
+            if (!health) {
+                app->showError("本机服务正在恢复连接，请稍后重试。作品和任务已保留。", false);
+                return;
+            }
+            app->attachLifecycle([raw = app.get()] {
+                auto& self = *raw;
+                if (self.workspaceLoaded && !self.navigationFailed) {
+                    self.connectionNotice("connected", kReconnected);
+                    return;
+                }
+                auto target = self.browser ? self.browser->url() : std::nullopt;
+                if (!target)
+                    target = self.origin;
+                if (target)
+                    self.loadWorkspace(*target);
+            });
+        });
+        return;
+    }
+    startWorker(workspaceReady ? std::vector<std::string>{"--run"} : std::vector<std::string>{});
+}
+
+void MusicApplication::pingWorkspace(std::function<void(Status)> completion) {
+    const auto health = origin ? origin->resolve("/api/health") : std::nullopt;
+    if (!health) {
+        completion(fail("LiranoConnection", 1, "本机服务地址尚未就绪。"));
+        return;
+    }
+    HttpRequest request;
+    request.method = "GET";
+    request.url = health->text();
+    request.timeoutSeconds = 5;
+    auto done = platform().mainQueue->bind(weak_from_this(), [completion = std::move(completion)](MusicApplication&, Result<HttpResponse> answer) {
+        if (!answer)
+            completion(fail(answer.error()));
+        else if (answer->status == 200)
+            completion({});
+        else
+            completion(fail("LiranoConnection", 2, "本机服务没有正常响应。"));
+    });
+    // Runs on the HTTP client's thread.
+    platform().http->send(std::move(request), [done](Result<HttpResponse> answer) mutable { done(std::move(answer)); });
+}
+
+void MusicApplication::localCall(const std::string& capability, const Json& arguments, double timeout,
+                                 std::function<void(Result<Json>)> completion) {
+    const auto call = origin ? origin->resolve("/api/call") : std::nullopt;
+    if (!call) {
+        completion(fail("LiranoLifecycle", 2, "本机服务地址尚未就绪。"));
+        return;
+    }
+    std::string originHeader = origin->text();
+    while (!originHeader.empty() && originHeader.front() == '/')
+        originHeader.erase(originHeader.begin());
+    while (!originHeader.empty() && originHeader.back() == '/')
+        originHeader.pop_back();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = call->text();
+    request.timeoutSeconds = timeout;
+    request.headers = {{"Content-Type", "application/json"}, {"Origin", originHeader}};
+    Json body = Json::object();
+    body["capability"] = capability;
+    body["arguments"] = arguments.is_object() ? arguments : Json::object();
+    request.body = compactJson(body);
+    auto done = platform().mainQueue->bind(weak_from_this(), [completion = std::move(completion)](MusicApplication&, Result<HttpResponse> answer) {
+        if (!answer) {
+            completion(fail(answer.error()));
+            return;
+        }
+        if (answer->status < 200 || answer->status > 299 || answer->body.empty()) {
+            completion(fail("LiranoLifecycle", 1, "本机服务没有接受请求。"));
+            return;
+        }
+        auto value = parseJson(answer->body);
+        if (!value || !(value->is_object() || value->is_array())) {
+            completion(fail("LiranoLifecycle", 1, "本机服务没有接受请求。"));
+            return;
+        }
+        completion(std::move(*value));
+    });
+    // Runs on the HTTP client's thread.
+    platform().http->send(std::move(request), [done](Result<HttpResponse> answer) mutable { done(std::move(answer)); });
+}
+
+void MusicApplication::connectionNotice(const std::string& state, const std::string& message) {
+    if (workspaceLoaded) {
+        if (launchView)
+            launchView->dismiss();
+        Json detail = Json::object();
+        detail["state"] = state;
+        detail["message"] = message;
+        std::string json;
+        try {
+            json = detail.dump();
+        } catch (const std::exception&) {
+            return;  // not UTF-8: nothing the page could read
+        }
+        if (browser)
+            browser->evaluateJavaScript("window.dispatchEvent(new CustomEvent('lirano:connection',{detail:" + json + "}))");
+        return;
+    }
+    if (launchView)
+        launchView->present(message, 0, false);
+}
+
+void MusicApplication::showError(const std::string& message, bool retryAvailable) {
+    if (uninstalling || uninstallCompleted)
+        return;
+    if (workspaceLoaded && !quitting && !retryAvailable) {
+        connectionNotice("reconnecting", message);
+        return;
+    }
+    if (launchView)
+        launchView->present(message, std::nullopt, true);
+    if (!quitting) {
+        if (reconnectButton)
+            reconnectButton->setHidden(false);
+        return;
+    }
+    if (quitPhase == "query")
+        prepareLocalShutdown(std::nullopt);
+    else if (quitPhase == "shutdown")
+        finishQuit(false, "component_unavailable");
+}
+
+}  // namespace lirano
