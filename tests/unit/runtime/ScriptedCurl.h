@@ -53,6 +53,11 @@ public:
         std::lock_guard lock(mutex_);
         return others_;
     }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        requests_.clear();
+        others_.clear();
+    }
     void record(CurlRequest request) {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
