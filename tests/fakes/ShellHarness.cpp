@@ -1,0 +1,103 @@
+#include "ShellHarness.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <fstream>
+
+#include "platform/curl/CurlHttpClient.h"
+#include "service/WorkerLaunch.h"
+#include "support/Files.h"
+
+namespace lirano::testing {
+
+namespace {
+
+void writeFile(const std::filesystem::path& file, const std::string& contents) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << contents;
+}
+
+}  // namespace
+
+ShellHarness::ShellHarness(ShellOptions options) : fakes(options.processes), options_(std::move(options)) {
+    auto folder = createPrivateWorkFolder(std::filesystem::temp_directory_path(), "shell-test");
+    root = folder ? *folder : std::filesystem::temp_directory_path() / "lirano-shell-test";
+    bundle = root / "Lirano Music.app";
+    resources = bundle / "Contents" / "Resources";
+    home = root / "home";
+    container = root / "support";
+    std::filesystem::create_directories(resources);
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(container);
+    if (options_.realResources) {
+        const char* source = std::getenv("LIRANO_SOURCE_DIR");
+        const std::filesystem::path from = std::filesystem::path(source ? source : ".") / "resources";
+        std::filesystem::copy(from, resources, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    } else {
+        for (const auto name : kRequiredResources)
+            writeFile(resources / std::string(name), "{}");
+        if (options_.translations) {
+            const char* source = std::getenv("LIRANO_SOURCE_DIR");
+            std::filesystem::copy_file(std::filesystem::path(source ? source : ".") / "resources" / "native-interface-languages.txt",
+                                       resources / "native-interface-languages.txt",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+
+    auto& system = fakes.system;
+    system.bundle = bundle;
+    system.resources = resources;
+    system.supportDirectories = {container};
+    system.cacheDirectory = root / "cache";
+    system.temporary = root / "tmp";
+    system.home = home;
+    system.languages = options_.languages;
+    system.variables = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}};
+    system.pid = options_.processes == ProcessMode::Real ? static_cast<int>(::getpid()) : 4242;
+    if (options_.realHttp) {
+        realHttp_ = std::make_unique<CurlHttpClient>();
+        fakes.httpClient = realHttp_.get();
+    }
+}
+
+ShellHarness::~ShellHarness() {
+    if (app && options_.processes == ProcessMode::Real) {
+        // Real monitor threads post their last words to the main queue: end
+        // every process and let those posts land before the queue goes away.
+        auto workers = app->workers;
+        for (auto& worker : workers)
+            if (worker)
+                worker->kill();
+        fakes.mainQueue.runUntil([&] {
+            for (auto& worker : workers)
+                if (worker && worker->running())
+                    return false;
+            return true;
+        });
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            drain();
+        }
+    }
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+MusicApplication& ShellHarness::make() {
+    if (!app) {
+        app = std::make_shared<MusicApplication>(fakes.platform());
+        app->runtimeNode = options_.node;
+    }
+    return *app;
+}
+
+void ShellHarness::launch() {
+    make().applicationDidFinishLaunching();
+    drain();
+}
+
+}  // namespace lirano::testing

@@ -1,0 +1,57 @@
+#pragma once
+// A whole shell on the fake platform: a private bundle folder with the
+// resources the service launch requires, the fakes, and the application
+// object. Integration tests switch to real child processes and real HTTP.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakePlatform.h"
+#include "app/MusicApplication.h"
+
+namespace lirano::testing {
+
+struct ShellOptions {
+    ProcessMode processes = ProcessMode::Fake;
+    // Copy the repository's resources into the bundle (for the real service);
+    // otherwise the required files are written as small placeholders.
+    bool realResources = false;
+    // The Node.js executable put into runtimeNode (no provisioning in tests).
+    std::filesystem::path node = "/usr/bin/node";
+    // Use a real loopback HTTP client instead of the fake one.
+    bool realHttp = false;
+    // Copy the translations table into the placeholder resources.
+    bool translations = false;
+    // The user's preferred languages (the interface language follows them).
+    std::vector<std::string> languages{"zh-CN"};
+};
+
+class ShellHarness {
+public:
+    explicit ShellHarness(ShellOptions options = {});
+    ~ShellHarness();
+
+    FakePlatform fakes;
+    std::filesystem::path root;       // the private folder; removed at the end
+    std::filesystem::path bundle;     // root/Lirano Music.app
+    std::filesystem::path resources;  // bundle/Contents/Resources
+    std::filesystem::path home;       // HOME of the service
+    std::filesystem::path container;  // the application support folder
+    std::shared_ptr<MusicApplication> app;
+
+    // Creates the application object (once); `applicationDidFinishLaunching` is the test's call.
+    MusicApplication& make();
+    void launch();
+    void drain() { fakes.mainQueue.runUntilIdle(); }
+
+    FakeWebView& webView() { return *fakes.ui.webView(); }
+    FakeLaunchSurface& surface() { return *fakes.ui.surface(); }
+    const LaunchScreenState& screen() { return fakes.ui.surface()->current(); }
+
+private:
+    ShellOptions options_;
+    std::unique_ptr<HttpClient> realHttp_;
+};
+
+}  // namespace lirano::testing
