@@ -1,0 +1,70 @@
+#pragma once
+// The UI process half of the page channels: receives the extension's user
+// messages on the web view, turns the sender frame's serialised origin into
+// protocol, host and port (opaque, blob, data, about and file origins come
+// out empty, so no check can ever trust them), and answers each message
+// exactly once through the user-message reply.
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/Json.h"
+
+namespace lirano::gtk {
+
+// What the UI process knows of the frame that sent a message.
+struct SenderFrame {
+    bool isMainFrame = false;
+    std::string protocol;  // empty for an origin that can never be trusted
+    std::string host;
+    int port = 0;          // 0 for the scheme's default port, as WebKit reports it
+};
+
+// Reads a frame's serialised origin ("http://127.0.0.1:8123", "null"…).
+SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFrame);
+
+// One pending reply. Every copy answers the same message; the first answer
+// wins and later ones are ignored. A message nobody answered is answered
+// with an error when the last copy goes, so the page's promise never hangs.
+class PageReply {
+public:
+    explicit PageReply(WebKitUserMessage* message);
+    void result(const Json& value) const;
+    void error(const std::string& text) const;
+    void nothing() const;
+    bool answered() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct PageMessage {
+    std::string channel;
+    std::optional<Json> body;  // nothing when the page sent no body
+    SenderFrame frame;
+};
+
+class PageChannelHost {
+public:
+    using Handler = std::function<void(PageMessage, PageReply)>;
+    // Connects to the web view's user-message-received signal.
+    PageChannelHost(WebKitWebView* view, Handler handler);
+    ~PageChannelHost();
+    PageChannelHost(const PageChannelHost&) = delete;
+    PageChannelHost& operator=(const PageChannelHost&) = delete;
+
+private:
+    // Runs on the main thread for every user message of the web view.
+    static gboolean received(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+
+    WebKitWebView* view_;
+    gulong handlerId_ = 0;
+    Handler handler_;
+};
+
+}  // namespace lirano::gtk

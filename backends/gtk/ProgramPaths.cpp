@@ -1,0 +1,42 @@
+#include "ProgramPaths.h"
+
+#include <gio/gio.h>
+
+#include "support/Sha256.h"
+
+namespace lirano::gtk {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> bundleOfProgram(const fs::path& program) {
+    const fs::path macos = program.parent_path();
+    const fs::path contents = macos.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents")
+        return std::nullopt;
+    const fs::path bundle = contents.parent_path();
+    if (bundle.extension() != ".app")
+        return std::nullopt;
+    return bundle;
+}
+
+std::optional<fs::path> runningBundle() {
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return bundleOfProgram(program);
+}
+
+std::string applicationIdFor(const std::string& bundleIdentifier, const fs::path& bundle) {
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(bundle, error);
+    if (error)
+        canonical = bundle.lexically_normal();
+    const std::string digest = Sha256::hexOf(canonical.string()).substr(0, 12);
+    std::string id = bundleIdentifier + ".b" + digest;
+    if (!g_application_id_is_valid(id.c_str()))
+        id = "pro.tamsel.lirano.music.b" + digest;
+    return id;
+}
+
+}  // namespace lirano::gtk

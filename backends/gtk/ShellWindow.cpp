@@ -1,0 +1,70 @@
+#include "ShellWindow.h"
+
+#include "CallbackGuard.h"
+
+namespace lirano::gtk {
+
+ShellWindow::ShellWindow(GtkApplication* application, const std::string& title) {
+    window_ = GTK_WINDOW(gtk_application_window_new(application));
+    g_object_ref(window_);
+    gtk_window_set_title(window_, title.c_str());
+    gtk_window_set_default_size(window_, 1200, 820);
+    // GTK4 has no minimum window size of its own: the size request of the
+    // window is its minimum.
+    gtk_widget_set_size_request(GTK_WIDGET(window_), 900, 650);
+    gtk_window_set_deletable(window_, TRUE);
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_hide_on_close(window_, FALSE);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "lirano-main-window");
+
+    overlay_ = GTK_OVERLAY(gtk_overlay_new());
+    gtk_window_set_child(window_, GTK_WIDGET(overlay_));
+
+    g_signal_connect(window_, "close-request", G_CALLBACK(&ShellWindow::closeRequested), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(&ShellWindow::activeChanged), this);
+}
+
+ShellWindow::~ShellWindow() {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_object_unref(window_);
+}
+
+void ShellWindow::setTitle(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+
+void ShellWindow::setContent(GtkWidget* child) {
+    gtk_widget_set_hexpand(child, TRUE);
+    gtk_widget_set_vexpand(child, TRUE);
+    gtk_overlay_set_child(overlay_, child);
+}
+
+void ShellWindow::addOverlay(GtkWidget* layer) {
+    gtk_widget_set_halign(layer, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(layer, GTK_ALIGN_FILL);
+    gtk_overlay_add_overlay(overlay_, layer);
+    gtk_overlay_set_measure_overlay(overlay_, layer, FALSE);
+}
+
+void ShellWindow::present() { gtk_window_present(window_); }
+
+bool ShellWindow::active() const { return gtk_window_is_active(window_); }
+
+gboolean ShellWindow::closeRequested(GtkWindow*, gpointer data) {
+    guard("window close request", [&] {
+        auto* self = static_cast<ShellWindow*>(data);
+        if (self->onCloseRequest)
+            self->onCloseRequest();
+    });
+    // The window never closes itself; ending the application is the quit
+    // protocol's decision.
+    return TRUE;
+}
+
+void ShellWindow::activeChanged(GObject*, GParamSpec*, gpointer data) {
+    guard("window activation", [&] {
+        auto* self = static_cast<ShellWindow*>(data);
+        if (self->onActiveChanged)
+            self->onActiveChanged(self->active());
+    });
+}
+
+}  // namespace lirano::gtk

@@ -1,0 +1,143 @@
+// Decisions of the backend that need no window: sender frames from origins,
+// proxies for curl, the bundle and application id of a program, the Trash.
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "DesktopWorkspace.h"
+#include "GioSystemProxy.h"
+#include "PageChannelHost.h"
+#include "ProgramPaths.h"
+
+namespace lirano::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// GLib reads XDG_DATA_HOME once; point it at a private folder before any test runs.
+const fs::path kDataHome = [] {
+    gchar* root = g_dir_make_tmp("lirano-desktop-test-XXXXXX", nullptr);
+    fs::path path(root);
+    g_free(root);
+    setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
+    fs::create_directories(path / "data");
+    return path;
+}();
+
+TEST(SenderFrameTest, OnlyHostOriginsKeepProtocolHostAndPort) {
+    struct Row {
+        const char* origin;
+        const char* protocol;
+        const char* host;
+        int port;
+    } rows[] = {
+        {"http://127.0.0.1:8123", "http", "127.0.0.1", 8123},
+        {"https://example.com", "https", "example.com", 0},  // the default port reads as 0
+        {"http://localhost:80", "http", "localhost", 0},
+        {"null", "", "", 0},
+        {"", "", "", 0},
+        {"blob:http://127.0.0.1:8123/6f1c", "", "", 0},
+        {"data:text/html,hi", "", "", 0},
+        {"about:blank", "", "", 0},
+        {"file:///etc/passwd", "", "", 0},
+        {"not an origin", "", "", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.origin);
+        const SenderFrame frame = senderFrameFrom(row.origin, true);
+        EXPECT_TRUE(frame.isMainFrame);
+        EXPECT_EQ(frame.protocol, row.protocol);
+        EXPECT_EQ(frame.host, row.host);
+        EXPECT_EQ(frame.port, row.port);
+    }
+}
+
+TEST(SystemProxyTest, TheFirstUsableAnswerInCurlsForm) {
+    using List = std::vector<std::string>;
+    struct Row {
+        List answer;
+        std::optional<std::string> proxy;
+    } rows[] = {
+        {{"direct://"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"http://proxy:3128", "direct://"}, "http://proxy:3128"},
+        {{"socks://s:1080"}, "socks5://s:1080"},
+        {{"socks4a://s:1080"}, "socks4a://s:1080"},
+        {{"ftp://odd:21", "https://p:443"}, "https://p:443"},
+        {{"weird", "direct://", "http://late:1"}, std::nullopt},
+        {{"http://"}, std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(GioSystemProxy::choose(row.answer), row.proxy);
+}
+
+TEST(ProgramPathsTest, TheBundleIsFoundFromTheProgramsPlaceOnly) {
+    EXPECT_EQ(bundleOfProgram("/opt/Lirano Music.app/Contents/MacOS/lirano-music"), fs::path("/opt/Lirano Music.app"));
+    EXPECT_EQ(bundleOfProgram("/opt/Lirano Music/Contents/MacOS/lirano-music"), std::nullopt);
+    EXPECT_EQ(bundleOfProgram("/opt/X.app/Contents/bin/lirano-music"), std::nullopt);
+    EXPECT_EQ(bundleOfProgram("/usr/bin/lirano-music"), std::nullopt);
+}
+
+TEST(ProgramPathsTest, ApplicationIdsTellBundlesApartAndAreValid) {
+    const auto a = applicationIdFor("pro.tamsel.lirano.music", "/opt/A/Lirano Music.app");
+    const auto again = applicationIdFor("pro.tamsel.lirano.music", "/opt/A/./Lirano Music.app");
+    const auto b = applicationIdFor("pro.tamsel.lirano.music", "/opt/B/Lirano Music.app");
+    EXPECT_EQ(a, again);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(g_application_id_is_valid(a.c_str()));
+    EXPECT_EQ(a.rfind("pro.tamsel.lirano.music.b", 0), 0u);
+}
+
+TEST(WorkspaceTest, OnlyHttpsAndMailtoGoToTheDesktop) {
+    EXPECT_TRUE(DesktopWorkspace::externalScheme("https://example.com/x"));
+    EXPECT_TRUE(DesktopWorkspace::externalScheme("HTTPS://example.com/x"));
+    EXPECT_TRUE(DesktopWorkspace::externalScheme("mailto:a@b.c"));
+    for (const char* refused : {"http://example.com", "file:///etc", "javascript:alert(1)", "ssh://h", "", "https"})
+        EXPECT_FALSE(DesktopWorkspace::externalScheme(refused)) << refused;
+}
+
+TEST(WorkspaceTest, TrashMovesTheItemAndSaysWhereItWent) {
+    const fs::path folder = kDataHome / "Old Copy.app";
+    fs::create_directories(folder / "Contents");
+    std::ofstream(folder / "Contents" / "marker") << "x";
+    DesktopWorkspace workspace;
+    auto first = workspace.trash(folder);
+    ASSERT_TRUE(first) << first.error().description;
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(*first / "Contents" / "marker")) << first->string();
+
+    // A second item of the same name goes to its own place in the trash.
+    fs::create_directories(folder);
+    auto second = workspace.trash(folder);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(fs::is_directory(*second));
+
+    auto missing = workspace.trash(kDataHome / "nothing here");
+    EXPECT_FALSE(missing);
+}
+
+TEST(WorkspaceTest, OpeningAnotherCopyNeedsItsProgram) {
+    DesktopWorkspace workspace;
+    const fs::path bundle = kDataHome / "Broken.app";
+    fs::create_directories(bundle / "Contents" / "MacOS");
+    EXPECT_FALSE(workspace.openApplication(bundle, {}));
+
+    // A copy whose program exists is started with exactly the given arguments.
+    const fs::path marker = kDataHome / "started-with";
+    const fs::path program = DesktopWorkspace::programOf(bundle);
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << marker.string() << ".tmp'\nmv '"
+                           << marker.string() << ".tmp' '" << marker.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_TRUE(workspace.openApplication(bundle, {"--run", "two words"}));
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+        g_usleep(10000);
+    std::ifstream in(marker);
+    std::string seen((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(seen, "--run|two words|");
+}
+
+}  // namespace
+}  // namespace lirano::gtk

@@ -1,0 +1,42 @@
+#pragma once
+// A tiny HTTP/1.0 server on 127.0.0.1 for window tests: fixed pages by path,
+// one thread, one connection at a time, every answer closes the connection.
+// Knobs for the misbehaviours downloads must survive (a body cut short).
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lirano::gtk::testing {
+
+struct HttpAnswer {
+    int status = 200;
+    std::string contentType = "text/html; charset=utf-8";
+    std::string body;
+    std::map<std::string, std::string> headers;
+    // When set, Content-Length announces this many bytes but only `body` is sent.
+    long long announcedLength = -1;
+};
+
+class LoopbackHttpServer {
+public:
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+    int port() const { return port_; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void route(const std::string& path, HttpAnswer answer);
+
+private:
+    // Runs on the server thread.
+    void serve();
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::map<std::string, HttpAnswer> routes_;
+    std::thread thread_;
+};
+
+}  // namespace lirano::gtk::testing

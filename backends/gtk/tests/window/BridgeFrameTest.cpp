@@ -1,0 +1,169 @@
+// The page channels end to end through the real web process extension:
+// every kind of frame reports the sender the UI process will judge.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "PageChannelHost.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/WindowTestSupport.h"
+
+namespace lirano::gtk::testing {
+namespace {
+
+const char* kChildPage = R"(<!doctype html><script>
+const name = window.name;
+const flag = window.__liranoMP4Progress === true;
+window.webkit.messageHandlers.liranoSave.postMessage({frame: name}).then(
+  v => parent.postMessage({frame: name, ok: true, value: v, flag}, '*'),
+  e => parent.postMessage({frame: name, ok: false, error: String(e && e.message), flag}, '*'));
+if (name === 'cross') {
+  try { parent.webkit.messageHandlers.liranoSave.postMessage({frame: 'cross-parent'});
+        parent.postMessage({frame: 'cross-parent', ok: true}, '*'); }
+  catch (e) { parent.postMessage({frame: 'cross-parent', ok: false, error: e.name}, '*'); }
+}
+if (name === 'same') {
+  parent.webkit.messageHandlers.liranoSave.postMessage({frame: 'parentcall'}).then(
+    v => parent.postMessage({frame: 'parentcall', ok: true, value: v}, '*'));
+}
+</script>)";
+
+std::string mainPage(const std::string& crossOrigin) {
+    // The child's source as a script string; "</" would end the script early.
+    std::string childSource = Json(kChildPage).dump();
+    for (std::size_t at = childSource.find("</"); at != std::string::npos; at = childSource.find("</", at))
+        childSource.replace(at, 2, "<\\/");
+    return R"(<!doctype html><body><script>
+const childSource = )" + childSource + R"(;
+const results = {};
+const expected = ['main', 'same', 'cross', 'cross-parent', 'sandboxed', 'blank', 'data', 'srcdoc', 'parentcall',
+                  'rejected', 'nothing', 'tamper'];
+function report(r) {
+  results[r.frame] = r;
+  if (expected.every(k => k in results))
+    window.webkit.messageHandlers.liranoSongbook.postMessage({done: results});
+}
+window.addEventListener('message', ev => report(ev.data));
+const mainFlag = window.__liranoMP4Progress === true;
+window.webkit.messageHandlers.liranoSave.postMessage({frame: 'main'}).then(
+  v => report({frame: 'main', ok: true, value: v, flag: mainFlag}));
+window.webkit.messageHandlers.liranoSave.postMessage({frame: 'rejected'}).then(
+  v => report({frame: 'rejected', ok: true}), e => report({frame: 'rejected', ok: false, error: e.message}));
+window.webkit.messageHandlers.liranoInterfaceLocale.postMessage('en').then(
+  v => report({frame: 'nothing', ok: v === undefined}));
+const original = window.webkit.messageHandlers.liranoSave.postMessage;
+window.webkit = null;
+try { window.webkit.messageHandlers.liranoSave.postMessage = () => 0; } catch (e) {}
+try { delete window.webkit.messageHandlers.liranoSave; } catch (e) {}
+report({frame: 'tamper', ok: window.webkit !== null &&
+        window.webkit.messageHandlers.liranoSave.postMessage === original});
+function frame(name, attributes) {
+  const f = document.createElement('iframe');
+  f.name = name;
+  for (const [k, v] of Object.entries(attributes)) f.setAttribute(k, v);
+  document.body.appendChild(f);
+  return f;
+}
+frame('same', {src: '/child'});
+frame('cross', {src: ')" + crossOrigin + R"(/child'});
+frame('sandboxed', {src: '/child', sandbox: 'allow-scripts'});
+frame('data', {src: 'data:text/html,' + encodeURIComponent(childSource)});
+frame('srcdoc', {srcdoc: childSource});
+const blank = frame('blank', {});
+blank.contentWindow.webkit.messageHandlers.liranoSave.postMessage({frame: 'blank'}).then(
+  v => report({frame: 'blank', ok: true, value: v}));
+</script>)";
+}
+
+struct Expected {
+    const char* frame;
+    bool isMain;
+    bool local;  // the main server's origin; otherwise see `cross` and opaque
+    bool cross;
+};
+
+class BridgeFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ensureGtk())
+            GTEST_SKIP() << "no display";
+    }
+};
+
+TEST_F(BridgeFrameTest, EveryFrameReportsItsOwnOriginAndMainFlag) {
+    LoopbackHttpServer local, other;
+    local.route("/", {200, "text/html; charset=utf-8", mainPage(other.origin()), {}, -1});
+    local.route("/child", {200, "text/html; charset=utf-8", kChildPage, {}, -1});
+    other.route("/child", {200, "text/html; charset=utf-8", kChildPage, {}, -1});
+
+    GtkWidget* window = gtk_window_new();
+    WebKitWebView* view = createWebView(testWebViewOptions());
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_present(GTK_WINDOW(window));
+
+    std::map<std::string, SenderFrame> senders;
+    std::optional<Json> done;
+    PageChannelHost host(view, [&](PageMessage message, PageReply reply) {
+        if (message.channel == "liranoSongbook") {
+            done = message.body->at("done");
+            reply.nothing();
+            return;
+        }
+        if (message.channel == "liranoInterfaceLocale") {
+            reply.nothing();
+            return;
+        }
+        const std::string name = message.body->value("frame", "");
+        senders[name] = message.frame;
+        if (name == "rejected")
+            reply.error("不允许此来源保存文件。");
+        else
+            reply.result(Json{{"echo", name}});
+    });
+    webkit_web_view_load_uri(view, (local.origin() + "/").c_str());
+    const bool finished = spinUntil([&] { return done.has_value(); });
+    if (!finished)
+        for (const auto& [name, sender] : senders)
+            ADD_FAILURE() << "seen " << name;
+    ASSERT_TRUE(finished) << "the page never reported all frames";
+
+    const Expected table[] = {
+        {"main", true, true, false},       {"same", false, true, false},   {"cross", false, false, true},
+        {"sandboxed", false, false, false}, {"blank", false, true, false}, {"data", false, false, false},
+        {"srcdoc", false, true, false},    {"parentcall", true, true, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.frame);
+        ASSERT_TRUE(senders.count(row.frame));
+        const SenderFrame& sender = senders[row.frame];
+        EXPECT_EQ(sender.isMainFrame, row.isMain);
+        if (row.local || row.cross) {
+            EXPECT_EQ(sender.protocol, "http");
+            EXPECT_EQ(sender.host, "127.0.0.1");
+            EXPECT_EQ(sender.port, row.cross ? other.port() : local.port());
+        } else {
+            EXPECT_EQ(sender.protocol, "");
+            EXPECT_EQ(sender.host, "");
+        }
+        const Json& seen = done->at(row.frame);
+        EXPECT_TRUE(seen.value("ok", false)) << seen.dump();
+        EXPECT_EQ(seen.at("value").value("echo", ""), row.frame);
+    }
+    // The document-start script runs in the main frame only.
+    EXPECT_TRUE(done->at("main").value("flag", false));
+    EXPECT_FALSE(done->at("same").value("flag", true));
+    // A foreign frame cannot reach the parent's channels at all.
+    EXPECT_EQ(done->at("cross-parent").value("error", ""), "SecurityError");
+    EXPECT_EQ(senders.count("cross-parent"), 0u);
+    // Error replies reject with the text; a reply of nothing resolves with undefined.
+    EXPECT_EQ(done->at("rejected").value("error", ""), "不允许此来源保存文件。");
+    EXPECT_TRUE(done->at("nothing").value("ok", false));
+    EXPECT_TRUE(done->at("tamper").value("ok", false)) << "the page replaced its own channel";
+
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
+}  // namespace
+}  // namespace lirano::gtk::testing
