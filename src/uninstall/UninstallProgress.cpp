@@ -120,6 +120,15 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII, the bulk of any log, are copied whole.
+        std::size_t ascii = i;
+        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80)
+            ++ascii;
+        if (ascii > i) {
+            out.append(bytes.substr(i, ascii - i));
+            i = ascii;
+            continue;
+        }
         std::size_t invalid = 1;
         const std::size_t n = validSequenceAt(bytes, i, invalid);
         if (n > 0) {
@@ -139,7 +148,7 @@ std::vector<Json> statusMessagesIn(std::string_view text) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.size() <= kStatusLinePrefix.size() || line.substr(0, kStatusLinePrefix.size()) != kStatusLinePrefix)
+        if (line.size() <= kStatusLinePrefix.size() || !line.starts_with(kStatusLinePrefix))
             continue;
         if (auto object = parseJsonObject(line.substr(kStatusLinePrefix.size())))
             messages.push_back(std::move(*object));
@@ -148,9 +157,17 @@ std::vector<Json> statusMessagesIn(std::string_view text) {
 }
 
 Json latestUninstallProgress(std::string_view text, Json previous) {
-    for (auto& message : statusMessagesIn(text))
-        if (stringMember(message, "type") == "uninstall_progress")
-            previous = std::move(message);
+    // The last well-formed progress line wins, so reading from the end stops at the first one found.
+    while (!text.empty()) {
+        const auto start = text.rfind('\n', text.size() - 1);
+        const std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+        text = start == std::string_view::npos ? std::string_view() : text.substr(0, start);
+        if (line.size() <= kStatusLinePrefix.size() || !line.starts_with(kStatusLinePrefix))
+            continue;
+        auto object = parseJsonObject(line.substr(kStatusLinePrefix.size()));
+        if (object && stringMember(*object, "type") == "uninstall_progress")
+            return std::move(*object);
+    }
     return previous;
 }
 
