@@ -157,12 +157,26 @@ public:
     void stopVoiceCapture();
     // The uninstall menu action.
     void showUninstall();
+    // The query step: asks the service whether tasks are active.
+    void beginLocalQuit();
+    // Replaces the pending quit deadline; `action` runs only for the same quit.
+    void armQuitDeadline(double seconds, std::function<void()> action);
+    // The application is really ending: recordings, workers, export staging.
+    void applicationWillTerminate();
     // web/ (navigation, dialogs, bridge, export, labels, downloads, lyrics)
     // capture/
     // `voiceRecorder`, created with this object's interface copy on first use.
     std::shared_ptr<LocalVoiceRecorder> ensureVoiceRecorder();
     // share/
     // uninstall/
+    // The page's confirmed choices; an error value when the removal did not start.
+    Status beginUninstall(const Json& body);
+    // Ends the attempt with the "not finished" alert showing `text`.
+    void uninstallFailure(const std::string& text);
+    // Refreshes the uninstall screen from the log's latest progress line.
+    void showUninstallProgress();
+    // The decoded end of the log (at most 512 KiB); empty on any failure.
+    std::string uninstallLogTail(const std::filesystem::path& log) const;
 
 private:
     Platform platform_;

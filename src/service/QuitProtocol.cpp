@@ -1,44 +1,220 @@
-// PLACEHOLDER: minimal quit operations so the shell links and runs until the
-// real quit protocol replaces this file. Nothing here asks the service,
-// writes a receipt or waits.
+// The quit protocol: a termination request becomes a conversation with the
+// local service (which tasks are active, save and stop, confirm the cleanup)
+// bounded by deadlines, and always ends with a quit receipt.
 #include "app/MusicApplication.h"
+#include "capture/LocalVoiceRecorder.h"
+#include "launch/MusicLaunchView.h"
+#include "platform/ChildProcess.h"
+#include "platform/SystemInfo.h"
+#include "platform/UserInterface.h"
 #include "platform/Workspace.h"
+#include "service/QuitReceipt.h"
+#include "web/ExportTransfer.h"
 
 namespace lirano {
+namespace {
+
+// How long the query step waits for any answer before it counts as unknown.
+constexpr double kQueryDeadlineSeconds = 5;
+// How long the service has to save, stop and release everything.
+constexpr double kCleanupDeadlineSeconds = 21;
+
+void stopAllVoiceCapture(MusicApplication& app) {
+    // The recorder exists only once the page used it; there is nothing to stop before.
+    if (app.voiceRecorder)
+        app.voiceRecorder->stopAll();
+}
+
+void beginShutdown(MusicApplication& app) {
+    app.quitPhase = "shutdown";
+    app.quitCleanupStartedAt = app.platform().mainQueue->now();
+    if (app.launchView)
+        app.launchView->present(app.interfaceCopy.text("shutdown", "正在保存任务并释放本机模型…"), std::nullopt, false);
+    app.armQuitDeadline(kCleanupDeadlineSeconds, [&app] { app.finishQuit(false, "cleanup_deadline"); });
+    app.startWorker({"--quit"});
+}
+
+void cancelQuit(MusicApplication& app) {
+    if (app.quitDeadline)
+        app.quitDeadline->cancel();
+    // A new generation makes every late answer of this quit harmless.
+    ++app.quitGeneration;
+    app.quitting = false;
+    app.quitPhase = "idle";
+    if (app.launchView) {
+        if (app.workspaceReady)
+            app.launchView->dismiss();
+        else
+            app.launchView->present(app.interfaceCopy.text("boot", "正在启动本机服务…"), 0, false);
+    }
+    app.replyToApplicationShouldTerminate(false);
+}
+
+AlertSpec quitAlert(const MusicApplication& app, std::optional<bool> active) {
+    const auto& copy = app.interfaceCopy;
+    AlertSpec spec;
+    if (active) {
+        spec.messageText = copy.text("quitBusy", "保存任务并退出？");
+        spec.informativeText = copy.text("quitBusyDetail", "未完成任务将停止，下次打开后由你手动继续。已有作品和模型文件会保留。");
+    } else {
+        spec.messageText = copy.text("quitUnknown", "本机服务暂时无响应，仍要退出？");
+        spec.informativeText =
+            (app.lifecycleAttached
+                 ? copy.text("quitCleanup", "将关闭客户端并由独立守护程序清理所属模型。")
+                 : copy.text("quitCleanupUnknown", "当前无法确认本地服务的资源清理结果。未确认结果会记入本机诊断。")) +
+            "\n\n" + copy.text("resumeManually", "未完成任务下次打开后需手动继续。已有作品和模型文件会保留。");
+    }
+    spec.buttons = {copy.text("saveAndQuit", "保存任务并退出"), copy.text("keepWorking", "继续制作")};
+    spec.presentation = AlertPresentation::ApplicationModal;
+    return spec;
+}
+
+}  // namespace
 
 MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() {
-    // Placeholder: grants every request at once.
-    return TerminateReply::Now;
+    if (uninstallCompleted || startupHandedOff)
+        return TerminateReply::Now;
+    if (uninstalling)
+        return TerminateReply::Cancel;
+    stopAllVoiceCapture(*this);
+    if (!runtimeNode && !workspaceReady) {
+        // Nothing runs that could hold tasks; only a download may be under way.
+        if (runtimeInstaller)
+            runtimeInstaller->cancel();
+        return TerminateReply::Now;
+    }
+    if (quitting)
+        return TerminateReply::Later;
+    quitting = true;
+    quitFinished = false;
+    ++quitGeneration;
+    quitPhase = "query";
+    quitStartedAt = platform().mainQueue->now();
+    platform().mainQueue->post([weak = weak_from_this()] {
+        if (auto app = weak.lock())
+            app->beginLocalQuit();
+    });
+    return TerminateReply::Later;
 }
 
 bool MusicApplication::applicationShouldTerminateAfterLastWindowClosed() const { return false; }
 
 void MusicApplication::terminate() {
-    // Placeholder: no "later" answers yet.
-    if (applicationShouldTerminate() == TerminateReply::Now && platform().workspace)
-        platform().workspace->terminate();
+    // A "later" answer is completed by replyToApplicationShouldTerminate.
+    if (applicationShouldTerminate() == TerminateReply::Now)
+        replyToApplicationShouldTerminate(true);
 }
 
 void MusicApplication::replyToApplicationShouldTerminate(bool terminateNow) {
-    if (terminateNow && platform().workspace)
+    if (!terminateNow)
+        return;
+    applicationWillTerminate();
+    if (platform().workspace)
         platform().workspace->terminate();
 }
 
-void MusicApplication::prepareLocalShutdown(std::optional<bool>) {
-    // Placeholder: no quit is ever in its query phase.
+void MusicApplication::beginLocalQuit() {
+    // A quit that already ended (a confirmation can arrive first) asks nothing more.
+    if (!quitting || quitFinished || quitPhase != "query")
+        return;
+    // The same bound covers a task query whose transport never gives up.
+    armQuitDeadline(kQueryDeadlineSeconds, [this] { prepareLocalShutdown(std::nullopt); });
+    if (!origin) {
+        // The service never became ready: a query run answers with a "lifecycle" message.
+        startWorker({"--query"});
+        return;
+    }
+    const auto generation = quitGeneration;
+    // Main thread (localCall completes on the main queue).
+    localCall("music.runtime.tasks.list", Json::object(), 3,
+              [weak = weak_from_this(), generation](Result<Json> answer) {
+                  auto app = weak.lock();
+                  if (!app || !app->quitting || app->quitFinished || app->quitGeneration != generation)
+                      return;  // a later quit, or none, owns the answer now
+                  app->prepareLocalShutdown(activeTasksIn(answer));
+              });
 }
 
-void MusicApplication::finishQuit(bool, const std::string&) {
-    // Placeholder: ends the quit without a receipt.
+void MusicApplication::prepareLocalShutdown(std::optional<bool> active) {
+    // Only the first answer of a query counts.
+    if (!quitting || quitFinished || quitPhase != "query")
+        return;
+    if (quitDeadline)
+        quitDeadline->cancel();
+    quitPhase = "confirming";
+    if (active == false) {
+        beginShutdown(*this);
+        return;
+    }
+    const auto generation = quitGeneration;
+    // Main thread: the user's answer. Service messages keep arriving while the
+    // alert is up and may have ended the quit already.
+    platform().ui->alerts().show(quitAlert(*this, active), [weak = weak_from_this(), generation](AlertResponse response) {
+        auto app = weak.lock();
+        if (!app || !app->quitting || app->quitFinished || app->quitGeneration != generation ||
+            app->quitPhase != "confirming")
+            return;
+        if (response.firstButton())
+            beginShutdown(*app);
+        else
+            cancelQuit(*app);
+    });
+}
+
+void MusicApplication::armQuitDeadline(double seconds, std::function<void()> action) {
+    if (quitDeadline)
+        quitDeadline->cancel();
+    const auto generation = quitGeneration;
+    // Main thread, after `seconds`.
+    quitDeadline = platform().mainQueue->after(Seconds(seconds), [weak = weak_from_this(), generation, action = std::move(action)] {
+        auto app = weak.lock();
+        if (!app || !app->quitting || app->quitFinished || app->quitGeneration != generation)
+            return;
+        action();
+    });
+}
+
+void MusicApplication::finishQuit(bool confirmed, const std::string& reason) {
     if (!quitting || quitFinished)
         return;
     quitFinished = true;
     quitPhase = "finished";
+    if (quitDeadline)
+        quitDeadline->cancel();
+
+    const auto& system = *platform().system;
+    QuitReceiptFacts facts;
+    facts.pid = system.processIdentifier();
+    facts.now = platform().mainQueue->now();
+    facts.startedAt = quitStartedAt;
+    facts.cleanupStartedAt = quitCleanupStartedAt;
+    facts.cleanupConfirmed = confirmed;
+    facts.guardianAttached = lifecycleAttached;
+    facts.reason = reason;
+    // A receipt that cannot be written never holds the quit up.
+    if (const auto file = quitReceiptPath(system.userCacheDirectory(), facts.pid))
+        (void)writeQuitReceipt(*file, quitReceipt(facts));
+
+    lifecycleLog.info(std::string("Native exit; cleanup confirmed: ") + (confirmed ? "true" : "false") +
+                      ", guardian attached: " + (lifecycleAttached ? "true" : "false"));
     replyToApplicationShouldTerminate(true);
 }
 
-void MusicApplication::stopLocalTasks() {}
-void MusicApplication::stopVoiceCapture() {}
-void MusicApplication::showUninstall() {}
+void MusicApplication::applicationWillTerminate() {
+    stopAllVoiceCapture(*this);
+    for (const auto& worker : workers)
+        if (worker && worker->running())
+            worker->terminate();
+    std::vector<std::string> transfers;
+    for (const auto& [id, transfer] : exports)
+        transfers.push_back(id);
+    for (const auto& id : transfers)
+        discardExportTransfer(exports, id);
+    exports.clear();
+}
+
+void MusicApplication::stopLocalTasks() { startWorker({"--stop-local-tasks"}); }
+
+void MusicApplication::stopVoiceCapture() { stopAllVoiceCapture(*this); }
 
 }  // namespace lirano

@@ -1,0 +1,265 @@
+// The uninstall flow: the removal process runs the service's uninstall mode
+// with the user's choices, the screen follows its log, its report is checked
+// against the request, and only then are the runtime cache and the
+// application itself removed and the receipt written.
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/MusicApplication.h"
+#include "capture/LocalVoiceRecorder.h"
+#include "launch/MusicLaunchView.h"
+#include "platform/BackgroundQueue.h"
+#include "platform/ChildProcess.h"
+#include "platform/SystemInfo.h"
+#include "platform/UserInterface.h"
+#include "platform/Workspace.h"
+#include "support/Files.h"
+#include "support/Uuid.h"
+#include "uninstall/UninstallProgress.h"
+#include "uninstall/UninstallRequest.h"
+
+namespace lirano {
+namespace {
+
+constexpr double kMonitorInterval = 1.0;
+constexpr double kDeadlineSeconds = 180.0;
+
+// A repeating main-queue timer whose first firing is now rather than after one interval.
+class ImmediateRepeatingTimer final : public CancellableJob {
+public:
+    ImmediateRepeatingTimer(MainQueue& queue, Seconds interval, std::function<void()> work)
+        : stopped_(std::make_shared<std::atomic<bool>>(false)) {
+        queue.post([stopped = stopped_, work] {
+            if (!*stopped)
+                work();
+        });
+        repeating_ = queue.repeating(interval, std::move(work));
+    }
+    void cancel() override {
+        *stopped_ = true;
+        repeating_->cancel();
+    }
+    bool cancelled() const override { return *stopped_; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> stopped_;
+    JobHandle repeating_;
+};
+
+void stopJob(JobHandle& job, bool clear) {
+    if (job)
+        job->cancel();
+    if (clear)
+        job.reset();
+}
+
+// Opening the log once before launch gives a clear file-system error instead
+// of a launch failure when it cannot be written.
+Status checkWritable(const std::filesystem::path& log) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return fail(Error::make("NSPOSIXErrorDomain", errno, "cannot open " + log.string() + " for writing"));
+    ::close(fd);
+    return {};
+}
+
+void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallRequest request);
+void finishAttempt(MusicApplication& app, UninstallRequest request);
+void showFinalAlert(MusicApplication& app, bool trashed, UninstallRequest request);
+
+}  // namespace
+
+void MusicApplication::showUninstall() {
+    if (quitting || uninstalling)
+        return;
+    // The page owns the dialog with the choices; before it loaded there is none to open.
+    if (workspaceLoaded && browser)
+        browser->evaluateJavaScript("document.getElementById('uninstall-local')?.click()");
+}
+
+std::string MusicApplication::uninstallLogTail(const std::filesystem::path& log) const { return readLogTail(log); }
+
+Status MusicApplication::beginUninstall(const Json& body) {
+    if (quitting || uninstalling || (uninstallWorker && uninstallWorker->running()))
+        return fail(uninstallRefused());
+    auto request = parseUninstallBody(body);
+    if (!request)
+        return fail(request.error());
+    const auto& system = *platform().system;
+    const auto resources = system.resourcesPath();
+    if (auto profile = checkUninstallProfile(resources); !profile)
+        return profile;
+
+    auto folder = createPrivateWorkFolder(system.temporaryDirectory(), "uninstall");
+    if (!folder)
+        return fail(folder.error());
+    const auto log = *folder / "operation.log";
+    if (!writePrivateFile(log, "")) {
+        removeQuietly(*folder);
+        return fail(uninstallError(2));
+    }
+    if (auto writable = checkWritable(log); !writable) {
+        removeQuietly(*folder);
+        return writable;
+    }
+    if (!runtimeNode) {
+        removeQuietly(*folder);
+        return fail(uninstallError(3));
+    }
+
+    ProcessSpec spec = uninstallProcessSpec(*runtimeNode, *resources, *request, system, log);
+    // Runs on the process's monitor thread once it ended: reads the log and
+    // removes the work folder, touching nothing of the application.
+    spec.onTermination = [weak = weak_from_this(), queue = platform().mainQueue, folder = *folder, log,
+                          request = *request](int status) {
+        const std::string text = weak.expired() ? std::string() : readLogTail(log);
+        auto messages = statusMessagesIn(text);
+        removeQuietly(folder);
+        queue->post([weak, status, messages = std::move(messages), request] {
+            if (auto app = weak.lock())
+                judgeAttempt(*app, status, messages, request);
+        });
+    };
+    auto process = platform().processes->create(std::move(spec));
+
+    uninstalling = true;
+    uninstallStartedAt = platform().mainQueue->now();
+    uninstallLatest = Json::object();
+    uninstallLog = log;
+    if (voiceRecorder)
+        voiceRecorder->stopAll();
+    uninstallWorker = process;
+    showUninstallProgress();
+
+    // Main thread, every second from now on.
+    uninstallMonitor = std::make_shared<ImmediateRepeatingTimer>(*platform().mainQueue, Seconds(kMonitorInterval),
+                                                                 [weak = weak_from_this()] {
+                                                                     if (auto app = weak.lock())
+                                                                         app->showUninstallProgress();
+                                                                 });
+    auto launched = process->launch();
+    if (!launched) {
+        removeQuietly(*folder);
+        uninstalling = false;
+        stopJob(uninstallMonitor, true);
+        if (launchView)
+            launchView->dismiss();
+        return launched;
+    }
+    // Main thread, once: a last refresh for a run that takes long. The shell never stops the process.
+    uninstallDeadline = platform().mainQueue->after(Seconds(kDeadlineSeconds), [weak = weak_from_this(), process] {
+        auto app = weak.lock();
+        if (app && app->uninstalling && process->running())
+            app->showUninstallProgress();
+    });
+    return {};
+}
+
+void MusicApplication::showUninstallProgress() {
+    if (!uninstalling)
+        return;
+    if (uninstallLog)
+        uninstallLatest = latestUninstallProgress(uninstallLogTail(*uninstallLog), std::move(uninstallLatest));
+    const auto display = uninstallDisplay(uninstallLatest, platform().mainQueue->now() - uninstallStartedAt);
+    if (launchView)
+        launchView->presentUninstall(display.text, display.stage);
+}
+
+void MusicApplication::uninstallFailure(const std::string& text) {
+    uninstalling = false;
+    stopJob(uninstallDeadline, false);
+    stopJob(uninstallMonitor, true);
+    if (launchView)
+        launchView->dismiss();
+    AlertSpec alert;
+    alert.messageText = "卸载尚未完成";
+    alert.informativeText = text;
+    alert.buttons = {"好"};
+    alert.presentation = AlertPresentation::Sheet;
+    platform().ui->alerts().show(std::move(alert), [](AlertResponse) {});
+}
+
+namespace {
+
+void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallRequest request) {
+    if (!app.uninstalling)
+        return;
+    stopJob(app.uninstallDeadline, false);
+    if (auto failure = judgeUninstall(exitStatus, messages, request)) {
+        app.uninstallFailure(*failure);
+        return;
+    }
+    for (const auto& message : messages)
+        if (stringMember(message, "type") == "uninstall_progress")
+            app.uninstallLatest = message;
+    app.uninstallLog.reset();
+    app.uninstallLatest["phase"] = "finishing";
+    app.uninstallLatest["message"] = kUninstallFinishingMessage;
+    app.showUninstallProgress();
+    finishAttempt(app, request);
+}
+
+void finishAttempt(MusicApplication& app, UninstallRequest request) {
+    const Platform& platform = app.platform();
+    // Runs on the background queue: cache, Trash and receipt, then back to the main queue.
+    platform.backgroundQueue->run([weak = app.weak_from_this(), queue = platform.mainQueue, workspace = platform.workspace,
+                                   runtime = app.runtimeInstaller, bundle = platform.system->bundlePath(),
+                                   temporary = platform.system->temporaryDirectory(), startedAt = app.uninstallStartedAt,
+                                   request] {
+        if (request.removeModels) {
+            const Status removed = runtime ? runtime->removeCache() : Status(fail(uninstallError(4)));
+            if (!removed) {
+                queue->post([weak] {
+                    if (auto app = weak.lock())
+                        app->uninstallFailure(kUninstallCacheFailure);
+                });
+                return;
+            }
+        }
+        const bool trashed = bundle && workspace && workspace->trash(*bundle).has_value();
+        const auto receipt = uninstallReceipt(startedAt, queue->now(), trashed, request);
+        const auto file = temporary / ("lirano-native-uninstall-" + randomUuid() + ".json");
+        // The receipt is a record, not a step: a failed write changes nothing.
+        if (writeFileAtomically(file, compactJson(receipt)))
+            ::chmod(file.c_str(), 0600);
+        queue->post([weak, trashed, request] {
+            if (auto app = weak.lock())
+                showFinalAlert(*app, trashed, request);
+        });
+    });
+}
+
+void showFinalAlert(MusicApplication& app, bool trashed, UninstallRequest request) {
+    stopJob(app.uninstallMonitor, true);
+    app.uninstallCompleted = true;
+    const std::string& brand = app.interfaceCopy.brand();
+    AlertSpec alert;
+    alert.presentation = AlertPresentation::ApplicationModal;
+    if (trashed) {
+        alert.messageText = "卸载完成";
+        alert.informativeText = brand + " 已移至废纸篓。" +
+                                (request.removeModels ? "已删除所有已下载模块、模型及其运行依赖和缓存。" : "已保留下载的模型和组件。") +
+                                (request.removePersonalData ? "已删除个人作品、音色和备份。"
+                                                            : "已保留个人作品、音色和备份，重新安装后可继续使用。");
+        alert.buttons = {"退出"};
+    } else {
+        alert.messageText = "本机组件已卸载";
+        alert.informativeText = "应用图标尚未移至废纸篓。请在访达中将 " + brand + " 移至废纸篓，资料按你选择的方式保留。";
+        alert.buttons = {"在访达中显示", "退出"};
+    }
+    // Main thread: the user closed the alert; the application quits either way.
+    app.platform().ui->alerts().show(std::move(alert), [weak = app.weak_from_this(), trashed](AlertResponse response) {
+        auto app = weak.lock();
+        if (!app)
+            return;
+        if (!trashed && response.firstButton() && app->platform().workspace)
+            if (auto bundle = app->platform().system->bundlePath())
+                app->platform().workspace->revealInFileManager({*bundle});
+        app->terminate();
+    });
+}
+
+}  // namespace
+}  // namespace lirano
