@@ -5,6 +5,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import crypto from 'node:crypto';
+import { fileStem } from './works.mjs';
 
 const MAX_CALL_BODY = 256 * 1024;
 const PAGE_TYPES = /^(text\/html|text\/css|application\/javascript|image\/svg\+xml|image\/png)\b/;
@@ -169,7 +170,7 @@ export class WorkspaceServer {
     response.writeHead(200, {
       'Content-Type': 'video/mp4',
       'Content-Length': video.body.length,
-      'Content-Disposition': disposition(`${work.title}.mp4`),
+      'Content-Disposition': disposition(`${fileStem(work.title)}.mp4`),
       'Cache-Control': 'no-store',
     });
     if (request.method === 'HEAD') return response.end();
@@ -188,7 +189,7 @@ export class WorkspaceServer {
     await this.sendFile(request, response, share.file, {
       type: 'audio/mpeg',
       size: share.bytes,
-      disposition: `${share.title}.mp3`,
+      disposition: `${fileStem(share.title)}.mp3`,
     });
   }
 
@@ -199,7 +200,7 @@ export class WorkspaceServer {
     await this.sendFile(request, response, share.lyrics, {
       type: 'application/x-lrc',
       size: info.size,
-      disposition: `${share.title}.lrc`,
+      disposition: `${fileStem(share.title)}.lrc`,
     });
   }
 

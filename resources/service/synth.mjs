@@ -29,20 +29,19 @@ export class ToneRenderer {
 
   // 16-bit little-endian mono samples for frames [first, first + count).
   render(first, count) {
-    const out = Buffer.alloc(count * 2);
-    const t0 = first / this.sampleRate;
-    const t1 = (first + count) / this.sampleRate;
-    const active = this.notes.filter((note) => note.start < t1 && note.stop > t0);
-    for (let i = 0; i < count; i += 1) {
-      const t = (first + i) / this.sampleRate;
-      let sum = 0;
-      for (const note of active) {
+    const mix = new Float64Array(count);
+    const rate = this.sampleRate;
+    for (const note of this.notes) {
+      const from = Math.max(first, Math.ceil(note.start * rate));
+      const to = Math.min(first + count, Math.ceil(note.stop * rate));
+      for (let frame = from; frame < to; frame += 1) {
+        const t = frame / rate;
         if (t < note.start || t >= note.stop) continue;
-        sum += voiceSample(note, t - note.start);
+        mix[frame - first] += voiceSample(note, t - note.start);
       }
-      const value = Math.tanh(sum);
-      out.writeInt16LE(Math.round(value * 32767), i * 2);
     }
+    const out = Buffer.alloc(count * 2);
+    for (let i = 0; i < count; i += 1) out.writeInt16LE(Math.round(Math.tanh(mix[i]) * 32767), i * 2);
     return out;
   }
 }
@@ -56,23 +55,35 @@ function voiceSample(note, age) {
     const { rate, depth } = voice.vibrato;
     phase += ((note.frequency * depth) / rate) * (1 - Math.cos(TWO_PI * rate * age));
   }
-  let sample = 0;
+  // Higher harmonics by the recurrence sin(nx) = 2 cos(x) sin((n-1)x) - sin((n-2)x),
+  // which needs one sine and one cosine per note and sample.
   const { harmonics } = voice;
-  for (let h = 0; h < harmonics.length; h += 1) sample += harmonics[h] * Math.sin((h + 1) * phase);
+  const s1 = Math.sin(phase);
+  const twoCos = 2 * Math.cos(phase);
+  let previous = 0;
+  let current = s1;
+  let sample = harmonics[0] * s1;
+  for (let h = 1; h < harmonics.length; h += 1) {
+    const next = twoCos * current - previous;
+    previous = current;
+    current = next;
+    sample += harmonics[h] * current;
+  }
   return sample * level * voice.gain * note.velocity;
 }
 
+function heldLevel(voice, age) {
+  if (age < voice.attack) return age / voice.attack;
+  const decayed = age - voice.attack;
+  if (decayed < voice.decay) return 1 - (1 - voice.sustain) * (decayed / voice.decay);
+  return voice.sustain;
+}
+
 function envelope(voice, age, length) {
-  const held = (a) => {
-    if (a < voice.attack) return a / voice.attack;
-    const d = a - voice.attack;
-    if (d < voice.decay) return 1 - (1 - voice.sustain) * (d / voice.decay);
-    return voice.sustain;
-  };
-  if (age < length) return held(age);
+  if (age < length) return heldLevel(voice, age);
   const released = age - length;
   if (released >= voice.release) return 0;
-  return held(length) * (1 - released / voice.release);
+  return heldLevel(voice, length) * (1 - released / voice.release);
 }
 
 function finite(value, min, max) {

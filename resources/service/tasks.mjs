@@ -100,7 +100,8 @@ export class TaskManager {
       progress: 0,
       frames_done: 0,
       frames_total: 0,
-      render_seconds: renderSeconds ?? this.renderSeconds,
+      // Only an explicit pace is kept; otherwise the running service's applies.
+      render_seconds: renderSeconds ?? null,
       resume_required: false,
       created_at: now,
       updated_at: now,
@@ -208,7 +209,7 @@ export class TaskManager {
       await handle.write(wavHeader({ frames: total, sampleRate: renderer.sampleRate }), 0, WAV_HEADER_BYTES, 0);
       task.frames_total = total;
       const blocks = Math.ceil(total / BLOCK_FRAMES);
-      const paceMs = (task.render_seconds * 1000) / blocks;
+      const paceMs = ((task.render_seconds ?? this.renderSeconds) * 1000) / blocks;
       while (done < total && !current.abort.signal.aborted) {
         const started = this.clock.now();
         const count = Math.min(BLOCK_FRAMES, total - done);
@@ -272,7 +273,7 @@ export class TaskManager {
 function validRecord(task) {
   return task && isId(task.id) && task.kind === 'render' && STATUSES.has(task.status) && typeof task.title === 'string'
     && Number.isSafeInteger(task.frames_done) && task.frames_done >= 0 && Number.isSafeInteger(task.frames_total)
-    && typeof task.render_seconds === 'number' && task.render_seconds >= 0 && task.render_seconds <= 600;
+    && (task.render_seconds === null || (typeof task.render_seconds === 'number' && task.render_seconds >= 0 && task.render_seconds <= 600));
 }
 
 function publicTask(task) {

@@ -1,0 +1,158 @@
+// Helper runs and the end of the service: --query, --quit, --stop-tasks and
+// --stop-local-tasks against a running render, the owner process going away,
+// and resuming what a quit interrupted.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { sandbox, startService, runHelper, callOk, waitUntil, processAlive, readyService } from './harness.mjs';
+
+// A render long enough to be caught running.
+const SLOW = { LIRANO_SERVICE_RENDER_SECONDS: '20' };
+
+async function runningTask(origin) {
+  const task = await callOk(origin, 'music.tasks.render', {});
+  await waitUntil(async () => (await callOk(origin, 'music.runtime.tasks.list')).find((x) => x.id === task.id)?.status === 'running', { what: 'running task' });
+  return task;
+}
+
+test('helpers without a running service answer from what they know', async (t) => {
+  const box = await sandbox(t);
+  const cases = [
+    [['--query'], ['lifecycle'], (m) => assert.equal(m[0].active_tasks, 0)],
+    [['--quit'], ['quit_result'], (m) => assert.equal(m[0].stopped, true)],
+    [['--stop-tasks'], ['task_stop_accepted', 'task_stop_result'], (m) => assert.equal(m[1].confirmed, true)],
+    [['--stop-local-tasks'], ['task_stop_accepted', 'task_stop_result'], (m) => assert.equal(m[1].confirmed, true)],
+  ];
+  for (const [args, types, check] of cases) {
+    const helper = await runHelper(box, args);
+    assert.equal(helper.code, 0, args[0]);
+    assert.deepEqual(helper.types, types, args[0]);
+    check(helper.messages);
+  }
+});
+
+test('--query reports the running task and --quit stops it resumably and ends the service', async (t) => {
+  const { box, service, origin } = await readyService(t, { env: SLOW });
+  const task = await runningTask(origin);
+  const query = await runHelper(box, ['--query']);
+  assert.equal(query.code, 0);
+  assert.deepEqual(query.types, ['lifecycle']);
+  assert.equal(query.messages[0].active_tasks, 1);
+
+  const quit = await runHelper(box, ['--quit']);
+  assert.equal(quit.code, 0);
+  assert.equal(quit.messages.at(-1).stopped, true);
+  assert.equal(processAlive(service.child.pid), false, 'the service is gone when --quit reports');
+  assert.equal((await service.exited).code, 0);
+  assert.equal(service.messages.at(-1).stopped, true, 'the service itself confirms its cleanup');
+
+  const records = JSON.parse(fs.readFileSync(path.join(box.workspaceDir, 'tasks.json'), 'utf8')).tasks;
+  const saved = records.find((x) => x.id === task.id);
+  assert.equal(saved.status, 'interrupted');
+  assert.equal(saved.resume_required, true);
+  assert.ok(saved.frames_done > 0 && saved.frames_done < saved.frames_total);
+  assert.equal((await runHelper(box, ['--query'])).messages[0].active_tasks, 0);
+});
+
+test('a resumed render yields the same audio as one never interrupted', async (t) => {
+  const { box, service, origin } = await readyService(t, { env: SLOW });
+  const task = await runningTask(origin);
+  await runHelper(box, ['--quit']);
+  await service.exited;
+
+  const again = startService(box, [], { env: { LIRANO_SERVICE_RENDER_SECONDS: '0' } });
+  const ready = await again.ready();
+  const [listed] = await callOk(ready.origin, 'music.runtime.tasks.list');
+  assert.equal(listed.id, task.id);
+  assert.equal(listed.status, 'interrupted');
+  assert.equal(listed.resume_required, true);
+  await callOk(ready.origin, 'music.tasks.resume', { id: task.id });
+  const fresh = await callOk(ready.origin, 'music.tasks.render', {});
+  const done = await waitUntil(async () => {
+    const list = await callOk(ready.origin, 'music.runtime.tasks.list');
+    return list.every((x) => x.status === 'complete') && list;
+  }, { what: 'both renders' });
+  const works = await callOk(ready.origin, 'music.works.list');
+  const digest = (id) => works.find((work) => work.id === done.find((x) => x.id === id).work_id).sha256;
+  assert.equal(digest(task.id), digest(fresh.id));
+  await runHelper(box, ['--quit']);
+});
+
+for (const flag of ['--stop-tasks', '--stop-local-tasks']) {
+  test(`${flag} stops running tasks and confirms it`, async (t) => {
+    const { box, service, origin } = await readyService(t, { env: SLOW });
+    const task = await runningTask(origin);
+    const helper = await runHelper(box, [flag]);
+    assert.equal(helper.code, 0);
+    assert.deepEqual(helper.types, ['task_stop_accepted', 'task_stop_result']);
+    assert.equal(helper.messages[0].tasks, 1);
+    assert.equal(helper.messages[1].confirmed, true);
+    const [listed] = await callOk(origin, 'music.runtime.tasks.list');
+    assert.equal(listed.id, task.id);
+    assert.equal(listed.status, 'interrupted');
+    assert.equal(listed.resume_required, true);
+    assert.ok(processAlive(service.child.pid), 'stopping tasks does not stop the service');
+    await runHelper(box, ['--quit']);
+  });
+}
+
+test('the service saves and exits when its owner process is gone', async (t) => {
+  const box = await sandbox(t, { workspace: true, env: SLOW });
+  const owner = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+  t.after(() => owner.kill('SIGKILL'));
+  const service = startService(box, [], { env: { LIRANO_DESKTOP_OWNER_PID: String(owner.pid) } });
+  const { origin } = await service.ready();
+  // The attached owner replaces the one from the environment.
+  const attached = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+  t.after(() => attached.kill('SIGKILL'));
+  await callOk(origin, 'music.runtime.lifecycle.attach', { pid: attached.pid });
+  const task = await runningTask(origin);
+  owner.kill('SIGKILL');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.ok(processAlive(service.child.pid), 'the first owner no longer matters');
+  attached.kill('SIGKILL');
+  const { code } = await service.exited;
+  assert.equal(code, 0);
+  const saved = JSON.parse(fs.readFileSync(path.join(box.workspaceDir, 'tasks.json'), 'utf8')).tasks.find((x) => x.id === task.id);
+  assert.equal(saved.status, 'interrupted');
+  assert.equal(fs.existsSync(path.join(box.root, 'control.json')), false);
+});
+
+test('a termination signal stops the service cleanly', async (t) => {
+  const { box, service, origin } = await readyService(t, { env: SLOW });
+  await runningTask(origin);
+  service.child.kill('SIGTERM');
+  assert.equal((await service.exited).code, 0);
+  assert.equal(JSON.parse(fs.readFileSync(path.join(box.workspaceDir, 'tasks.json'), 'utf8')).tasks[0].status, 'interrupted');
+});
+
+test('a service that vanished without cleaning up is not mistaken for a running one', async (t) => {
+  const { box, service } = await readyService(t);
+  service.child.kill('SIGKILL');
+  await service.exited;
+  assert.equal(fs.existsSync(path.join(box.root, 'control.json')), true, 'the stale control file is still there');
+  const query = await runHelper(box, ['--query']);
+  assert.equal(query.messages[0].active_tasks, 0);
+  const next = startService(box);
+  await next.ready();
+  await runHelper(box, ['--quit']);
+});
+
+test('helpers refuse a control file that others could read or that is a link', async (t) => {
+  const { box, service } = await readyService(t);
+  const control = path.join(box.root, 'control.json');
+  fs.chmodSync(control, 0o644);
+  const loose = await runHelper(box, ['--query']);
+  assert.equal(loose.code, 1);
+  assert.deepEqual(loose.types, ['error']);
+  fs.chmodSync(control, 0o600);
+  fs.renameSync(control, `${control}.real`);
+  fs.symlinkSync(`${control}.real`, control);
+  assert.equal((await runHelper(box, ['--query'])).code, 1);
+  fs.unlinkSync(control);
+  fs.renameSync(`${control}.real`, control);
+  assert.equal((await runHelper(box, ['--quit'])).code, 0);
+  await service.exited;
+});
