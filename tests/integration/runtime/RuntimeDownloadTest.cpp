@@ -1,0 +1,300 @@
+// The provisioner against real curl, tar and a local HTTPS server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "FakeServices.h"
+#include "RuntimeHarness.h"
+#include "platform/Sleeper.h"
+#include "runtime/NodeRuntime.h"
+
+namespace lirano {
+namespace {
+
+using namespace lirano::testing;
+using Clock = std::chrono::steady_clock;
+
+class RuntimeDownload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        material = new TempFolder;
+        fs::create_directories(material->path / "served");
+        fs::create_directories(material->path / "tls");
+        fs::create_directories(material->path / "small");
+        fs::create_directories(material->path / "big");
+        small = new TestRuntime(makeTestRuntime(material->path / "small", 60000, 1));
+        // Over 30 MiB, incompressible: four pieces and a cut after the third.
+        big = new TestRuntime(makeTestRuntime(material->path / "big", 34 * 1048576, 2));
+        fs::copy_file(small->archive, material->path / "served" / "small.tar.gz");
+        fs::copy_file(big->archive, material->path / "served" / "big.tar.gz");
+        server = new HttpsServer(material->path / "served", material->path / "tls");
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete small;
+        delete big;
+        delete material;
+    }
+    static inline TempFolder* material;
+    static inline TestRuntime* small;
+    static inline TestRuntime* big;
+    static inline HttpsServer* server;
+
+    TempFolder temp;
+    PosixProcessLauncher launcher;
+    RealSleeper realSleeper;
+    FakeSleeper fakeSleeper;
+    FakeSystemProxy proxy;
+    fs::path base = temp.path / "base";
+    fs::path resources = makeBundle(temp.path, separateDelivery(), std::nullopt, "licence");
+
+    NodeRuntime makeRuntime(const std::string& plan, Sleeper& sleeper) {
+        return NodeRuntime(NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, base, plan});
+    }
+    fs::path root() const { return base / "Lirano Music Runtime"; }
+    fs::path part(const TestRuntime& rt) const { return root() / (rt.name() + ".part"); }
+    void expectMessage(const Result<fs::path>& result, const std::string& message) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description, message);
+    }
+};
+
+TEST_F(RuntimeDownload, ToolInstallsAVerifiedRuntimeAndTheSecondRunStaysOffline) {
+    writeFile(temp.path / "plan.json", small->planText({server->url("ok", "small.tar.gz")}));
+    const auto tool = buildDir() / "lirano-runtime";
+    const std::vector<std::string> arguments = {"ensure", "--resources", resources.string(), "--cache-base", base.string(),
+                                                "--plan", (temp.path / "plan.json").string()};
+    const auto before = server->requests().size();
+    const auto first = runProgram(tool, arguments);
+    ASSERT_EQ(first.status, 0) << (first.errLines.empty() ? "" : first.errLines.back());
+    const auto installed = root() / small->installedFolder() / "bin" / "node";
+    EXPECT_EQ(first.out, installed.string() + "\n");
+    EXPECT_EQ(readFile(installed), small->node);
+    EXPECT_EQ(first.errLines.back(), "正在校验并安装运行组件…");
+    EXPECT_EQ(server->requestsAfterSettling(before + 1).size(), before + 1);
+
+    const auto lockFile = root() / (small->name() + ".lock");
+    ASSERT_TRUE(fs::exists(lockFile));
+    fs::remove(lockFile);
+    const auto second = runProgram(tool, arguments);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_TRUE(second.errLines.empty());
+    EXPECT_FALSE(fs::exists(lockFile));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server->requests().size(), before + 1);
+}
+
+TEST_F(RuntimeDownload, ToolReportsFailureAndChecksFiles) {
+    writeFile(temp.path / "plan.json", small->planText({server->url("status=403", "small.tar.gz")}));
+    const auto tool = buildDir() / "lirano-runtime";
+    const auto failed = runProgram(tool, {"ensure", "--resources", resources.string(), "--cache-base", base.string(),
+                                          "--plan", (temp.path / "plan.json").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.out.empty());
+    ASSERT_FALSE(failed.errLines.empty());
+    EXPECT_NE(failed.errLines.back().find("运行组件下载源暂不可用，已保留进度。"), std::string::npos);
+
+    EXPECT_EQ(runProgram(tool, {"ensure", "--resources"}).status, 2);
+    const auto digest = runProgram(tool, {"digest", small->archive.string()});
+    EXPECT_EQ(digest.status, 0);
+    EXPECT_EQ(digest.out, sha(small->archiveBytes) + "\n");
+    const auto bytes = std::to_string(small->archiveBytes.size());
+    EXPECT_EQ(runProgram(tool, {"valid", small->archive.string(), bytes, sha(small->archiveBytes)}).status, 0);
+    EXPECT_EQ(runProgram(tool, {"valid", small->archive.string(), bytes, sha("other")}).status, 1);
+    EXPECT_EQ(runProgram(tool, {"digest", (temp.path / "missing").string()}).status, 1);
+}
+
+TEST_F(RuntimeDownload, DownloadCutAfter30MiBResumesFromThePartFile) {
+    const std::int64_t cut = 30 * 1048576;
+    auto first = makeRuntime(big->planText({server->url("cut=" + std::to_string(cut), "big.tar.gz")}), fakeSleeper);
+    fakeSleeper.onSleep = [&](double) { first.cancel(); };
+    auto stopped = first.ensure(resources, base, {});
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().cancelled);
+    EXPECT_EQ(NodeRuntime::size(part(*big)), cut);
+
+    const auto before = server->requests().size();
+    auto second = makeRuntime(big->planText({server->url("ok", "big.tar.gz")}), realSleeper);
+    auto installed = second.ensure(resources, base, {});
+    ASSERT_TRUE(installed) << installed.error().description;
+    EXPECT_EQ(readFile(*installed), big->node);
+    const auto requests = server->requests();
+    ASSERT_GT(requests.size(), before);
+    const auto last = std::min<std::int64_t>(cut + NodeRuntime::pieceBytes, big->archiveBytes.size()) - 1;
+    EXPECT_EQ(requests[before]["range"], "bytes=31457280-" + std::to_string(last));
+    EXPECT_EQ(requests[before]["encoding"], "identity");
+    EXPECT_EQ(readFile(root() / big->name()), big->archiveBytes);
+}
+
+TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::int64_t seeded;  // bytes of the part file before the request
+        int expected;
+        std::int64_t after;
+    };
+    const auto smallBytes = static_cast<std::int64_t>(small->archiveBytes.size());
+    const std::vector<Case> cases = {
+        {"whole small archive", server->url("ok", "small.tar.gz"), 0, 200, smallBytes},
+        {"resumed", server->url("ok", "small.tar.gz"), 1000, 200, smallBytes},
+        {"206 with the wrong range", server->url("wrong-range", "small.tar.gz"), 1000, -1, 1000},
+        {"404", server->url("status=404", "small.tar.gz"), 0, 404, 0},
+        {"503", server->url("status=503", "small.tar.gz"), 0, 503, 0},
+        {"429", server->url("status=429", "small.tar.gz"), 0, 429, 0},
+        {"five redirects followed", server->url("redirect=5", "small.tar.gz"), 0, 200, smallBytes},
+        {"a sixth redirect refused", server->url("redirect=6", "small.tar.gz"), 0, 0, 0},
+        {"redirect to http refused", server->url("redirect-http", "small.tar.gz"), 0, 0, 0},
+        {"body cut mid-range keeps its bytes", server->url("cut=5000", "small.tar.gz"), 0, 0, 5000},
+        {"connection refused", "https://127.0.0.1:" + std::to_string(closedPort()) + "/ok/small.tar.gz", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto file = temp.path / "one.part";
+        removeQuietly(file);
+        if (c.seeded > 0)
+            writeFile(file, small->archiveBytes.substr(0, static_cast<std::size_t>(c.seeded)));
+        auto runtime = makeRuntime("{}", realSleeper);
+        auto result = runtime.range(c.url, file, smallBytes, RangeSpan::NextPiece, {});
+        ASSERT_TRUE(result) << c.name << ": " << result.error().description;
+        EXPECT_EQ(*result, c.expected) << c.name;
+        EXPECT_EQ(NodeRuntime::size(file), c.after) << c.name;
+        if (c.after == smallBytes)
+            EXPECT_EQ(readFile(file), small->archiveBytes) << c.name;
+    }
+}
+
+TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
+    // The trickling body would take minutes; the request ends as soon as its 200 is seen.
+    const auto file = temp.path / "resumed.part";
+    writeFile(file, big->archiveBytes.substr(0, 1000));
+    auto runtime = makeRuntime("{}", realSleeper);
+    const auto started = Clock::now();
+    auto result = runtime.range(server->url("ignore-resume,slow", "big.tar.gz"), file,
+                                static_cast<std::int64_t>(big->archiveBytes.size()), RangeSpan::NextPiece, {});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, -1);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(NodeRuntime::size(file), 1000);
+}
+
+TEST_F(RuntimeDownload, SourceIgnoringRangesAfterTheFirstPieceIsDownloadedWhole) {
+    const auto before = server->requests().size();
+    auto runtime = makeRuntime(big->planText({server->url("ignore-resume", "big.tar.gz")}), fakeSleeper);
+    auto result = runtime.ensure(resources, base, {});
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(readFile(*result), big->node);
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), before + 3);
+    EXPECT_EQ(requests[before]["range"], "bytes=0-8388607");
+    EXPECT_EQ(requests[before + 1]["range"], "bytes=8388608-16777215");
+    EXPECT_TRUE(requests[before + 2]["range"].is_null());
+    EXPECT_TRUE(fakeSleeper.sleeps().empty());
+    EXPECT_FALSE(fs::exists(part(*big)));
+}
+
+TEST_F(RuntimeDownload, AllSourcesRefusingEndsAfterOneAttempt) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 3; ++i)
+        sources.push_back(server->url("status=403", "small.tar.gz?source=" + std::to_string(i)));
+    auto runtime = makeRuntime(small->planText(sources), fakeSleeper);
+    expectMessage(runtime.ensure(resources, base, {}), "运行组件下载源暂不可用，已保留进度。");
+    EXPECT_TRUE(fakeSleeper.sleeps().empty());
+}
+
+TEST_F(RuntimeDownload, CancellingDuringCurlStopsItAndKeepsThePartFile) {
+    auto runtime = makeRuntime(big->planText({server->url("slow", "big.tar.gz")}), realSleeper);
+    std::atomic<bool> cancelledAtAll{false};
+    Clock::time_point cancelledAt;
+    std::thread canceller([&] {
+        const auto chunk = part(*big).string() + ".chunk";
+        for (int i = 0; i < 2000 && NodeRuntime::size(chunk) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancelledAt = Clock::now();
+        runtime.cancel();
+        cancelledAtAll = true;
+    });
+    auto result = runtime.ensure(resources, base, {});
+    const auto ended = Clock::now();
+    canceller.join();
+    ASSERT_TRUE(cancelledAtAll);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().cancelled);
+    EXPECT_LT(ended - cancelledAt, std::chrono::seconds(2));
+    EXPECT_GT(NodeRuntime::size(part(*big)), 0);
+    EXPECT_FALSE(fs::exists(part(*big).string() + ".chunk"));
+    EXPECT_FALSE(fs::exists(part(*big).string() + ".headers"));
+}
+
+TEST_F(RuntimeDownload, CancellingDuringTarStopsIt) {
+    // tar blocks reading a pipe nobody writes to; opening its other end tells the test tar has started.
+    const auto fifo = temp.path / "archive.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(temp.path / "out");
+    auto runtime = makeRuntime("{}", realSleeper);
+    Status result;
+    std::thread runner([&] { result = runtime.run("/usr/bin/tar", {"-xzf", fifo.string(), "-C", (temp.path / "out").string()}); });
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    runtime.cancel();
+    runner.join();
+    ::close(writer);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().cancelled);
+}
+
+TEST_F(RuntimeDownload, LockHeldByAnotherProcessFailsAtOnce) {
+    fs::create_directories(root());
+    PosixProcessLauncher programs;
+    LineCollector output;
+    ProcessSpec spec;
+    spec.executable = fixtureBin() / "runtime_lock_holder";
+    spec.arguments = {(root() / (small->name() + ".lock")).string()};
+    spec.standardOutput = OutputTarget::pipe();
+    spec.onStandardOutput = [&](std::string_view chunk) { output.feed(chunk); };
+    auto holder = programs.create(std::move(spec));
+    ASSERT_TRUE(holder->launch());
+    ASSERT_TRUE(output.waitForLines(1));
+    ASSERT_EQ(output.lines()[0], "locked");
+
+    const auto before = server->requests().size();
+    auto runtime = makeRuntime(small->planText({server->url("ok", "small.tar.gz")}), fakeSleeper);
+    expectMessage(runtime.ensure(resources, base, {}), "另一个运行组件下载仍在进行。");
+    holder->terminate();
+    for (int i = 0; i < 500 && holder->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server->requests().size(), before);
+
+    auto again = makeRuntime(small->planText({server->url("ok", "small.tar.gz")}), fakeSleeper);
+    EXPECT_TRUE(again.ensure(resources, base, {}));
+}
+
+TEST_F(RuntimeDownload, UnreachableSystemProxyFallsBackToADirectConnection) {
+    proxy.answer = "http://127.0.0.1:" + std::to_string(closedPort());
+    auto runtime = makeRuntime(small->planText({server->url("ok", "small.tar.gz")}), fakeSleeper);
+    auto result = runtime.ensure(resources, base, {});
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(proxy.lookups.load(), 1);
+    EXPECT_TRUE(fakeSleeper.sleeps().empty());
+}
+
+TEST_F(RuntimeDownload, BuiltBundleCarriesItsOwnVerifiedRuntime) {
+    const fs::path bundleResources = fs::path(std::getenv("LIRANO_BUNDLE_DIR")) / "Contents" / "Resources";
+    const auto profile = parseJsonObject(readFile(bundleResources / "desktop.json"));
+    ASSERT_TRUE(profile) << "the bundle has no desktop.json";
+    if (stringMember(*profile, "node_delivery") == "separate/v1") {
+        EXPECT_FALSE(fs::exists(bundleResources.parent_path() / "Helpers" / "node"));
+        GTEST_SKIP() << "separate delivery: the bundle carries no runtime";
+    }
+    auto runtime = makeRuntime("{}", fakeSleeper);
+    auto result = runtime.ensure(bundleResources, base, {});
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(*result, bundleResources.parent_path() / "Helpers" / "node");
+    EXPECT_EQ(integerMember(*profile, "node_bytes"), NodeRuntime::size(*result));
+    EXPECT_FALSE(fs::exists(base));
+}
+
+}  // namespace
+}  // namespace lirano
