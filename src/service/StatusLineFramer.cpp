@@ -5,7 +5,9 @@
 
 namespace lirano {
 
-bool isValidUtf8(std::string_view text) {
+namespace {
+
+bool wellFormedUtf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
@@ -51,8 +53,10 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+}  // namespace
+
 std::optional<Json> statusMessageFromLine(std::string_view line) {
-    if (!isValidUtf8(line))
+    if (!wellFormedUtf8(line))
         return std::nullopt;
     if (!line.starts_with(kStatusLinePrefix))
         return std::nullopt;

@@ -19,8 +19,6 @@ inline constexpr std::string_view kStatusLinePrefix = "LIRANO_DESKTOP ";
 // one JSON object.
 std::optional<Json> statusMessageFromLine(std::string_view line);
 
-bool isValidUtf8(std::string_view text);
-
 class StatusLineFramer {
 public:
     // A line longer than this is dropped whole, up to its line feed: a
