@@ -12,7 +12,9 @@ import { openWorkspace, RecoveryRequired, recoveryTarget } from './workspace.mjs
 import { copyModels } from './models.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const QUIT_DEADLINE_MS = 18000;
+// Longer than the shell's own cleanup deadline, so a slow cleanup is ended by
+// the shell's deadline rather than by this helper giving up first.
+const QUIT_DEADLINE_MS = 30000;
 const STOP_DEADLINE_MS = 15000;
 
 function context(env) {
