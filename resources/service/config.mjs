@@ -1,11 +1,20 @@
 // The service's own settings: where the workspace and the models live.
+import fsp from 'node:fs/promises';
 import { readJsonGuarded, writeJsonAtomic, ensurePrivateDirectory } from './fsutil.mjs';
 import { checkStoragePath } from './paths.mjs';
 
 export const CONFIG_SCHEMA = 'music.service-config/v1';
 
-export async function loadConfig(layout) {
-  const stored = await readJsonGuarded(layout.config, { schema: CONFIG_SCHEMA, sizeLimit: 65536 });
+// A damaged settings file is set aside rather than fatal: the service then
+// asks for the workspace again, and the old file stays for inspection.
+export async function loadConfig(layout, warn = () => {}) {
+  let stored = null;
+  try {
+    stored = await readJsonGuarded(layout.config, { schema: CONFIG_SCHEMA, sizeLimit: 65536 });
+  } catch (error) {
+    warn(`settings unreadable, set aside: ${error.message}`);
+    await fsp.rename(layout.config, `${layout.config}.damaged-${Date.now()}`).catch(() => {});
+  }
   const pick = (value) => (typeof value === 'string' && checkStoragePath(value) === null ? value : null);
   return {
     workspace_directory: pick(stored?.workspace_directory),

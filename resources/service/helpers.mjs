@@ -33,6 +33,12 @@ async function findService(layout, status, texts) {
   }
 }
 
+// The service's own explanation of a refusal, or the generic text when it
+// failed itself or could not be reached.
+function refusal(error, texts) {
+  return error.status >= 400 && error.status < 500 ? error.message : texts.serviceUnreachable;
+}
+
 async function ask(control, method, path, body, timeoutMs) {
   const answer = await controlRequest(control, method, path, body, timeoutMs);
   if (answer.status < 200 || answer.status > 299) {
@@ -147,7 +153,7 @@ export async function runStorageDirectory({ env, status, resourcesDir, path }) {
     try {
       await ask(found.control, 'POST', '/api/control/storage', { path }, 30000);
     } catch (error) {
-      status.send('error', { message: error.status ? error.message : texts.serviceUnreachable });
+      status.send('error', { message: refusal(error, texts) });
       return 1;
     }
     status.send('progress', { message: texts.storageReady });
@@ -190,7 +196,7 @@ export async function runSetModelDirectory({ env, status, resourcesDir, path, co
       status.send('storage_updated', { models_directory: answer.models_directory, copied: answer.copied ?? 0 });
       return 0;
     } catch (error) {
-      status.send('error', { message: error.status ? error.message : texts.serviceUnreachable });
+      status.send('error', { message: refusal(error, texts) });
       return 1;
     }
   }

@@ -141,7 +141,7 @@ export class LocalService {
   async run() {
     try {
       this.composition = packJson(this.release.files, COMPOSITION);
-      this.config = await loadConfig(this.layout);
+      this.config = await loadConfig(this.layout, (warning) => this.log.warn(warning));
       this.origin = await this.server.listen();
       await this.publish();
       this.watchOwner();

@@ -141,3 +141,14 @@ test('unknown run arguments are refused with an error line and status 2', async 
   }
   assert.equal(fs.existsSync(box.root), false, 'a refused run touches nothing');
 });
+
+test('damaged settings are set aside and the workspace is asked for again', async (t) => {
+  const box = await sandbox(t, { workspace: true });
+  fs.writeFileSync(path.join(box.root, 'config.json'), '{"schema":"music.service-config/v1",');
+  const service = startService(box);
+  const required = await service.waitFor((m) => m.type === 'storage_required');
+  assert.equal(required.suggested_directory, box.workspaceDir);
+  assert.ok(fs.readdirSync(box.root).some((name) => name.startsWith('config.json.damaged-')));
+  await runHelper(box, ['--quit']);
+  await service.exited;
+});
