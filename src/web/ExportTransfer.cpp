@@ -1,7 +1,6 @@
 #include "web/ExportTransfer.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include "support/Base64.h"
 #include "support/Files.h"
 #include "support/Uuid.h"
+#include "web/DestinationFiles.h"
 #include "web/PageText.h"
 
 namespace lirano {
@@ -270,18 +270,6 @@ Status copyExactly(const fs::path& source, const fs::path& target, std::int64_t 
     return {};
 }
 
-Status moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
-        return fileError("cannot move to", to, errno);
-    // File systems without RENAME_NOREPLACE: a hard link refuses an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return fileError("cannot move to", to, errno);
-    ::unlink(from.c_str());
-    return {};
-}
-
 }  // namespace
 
 Status saveExportToDestination(const ExportTransfer& transfer, const fs::path& destination) {
@@ -292,8 +280,7 @@ Status saveExportToDestination(const ExportTransfer& transfer, const fs::path& d
         if (::lstat(destination.c_str(), &info) == 0) {
             // Replacing swaps the complete copy in at once; the old file stays
             // whole until that moment.
-            if (::rename(sibling.c_str(), destination.c_str()) != 0)
-                saved = fileError("cannot replace", destination, errno);
+            saved = replaceWith(sibling, destination);
         } else {
             saved = moveWithoutReplacing(sibling, destination);
         }
