@@ -1,14 +1,16 @@
 #include "capture/RecordingSnapshot.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Sleeper.h"
-#include "support/Base64.h"
 
 namespace lirano {
 namespace {
@@ -48,6 +50,40 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return data;
 }
 
+
+// Standard base64 with "=" padding and no line breaks, written straight into
+// a sized buffer two output characters (12 bits) per table lookup: a window
+// is encoded for every read request, so this is the hot path of a read-back.
+std::string encodeWindow(std::string_view bytes) {
+    static const auto pairs = [] {
+        constexpr const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::array<char, 8192> table{};
+        for (int i = 0; i < 4096; ++i) {
+            table[2 * i] = alphabet[i >> 6];
+            table[2 * i + 1] = alphabet[i & 63];
+        }
+        return table;
+    }();
+    constexpr const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+        const std::uint32_t v = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+        std::memcpy(o, &pairs[2 * (v >> 12)], 2);
+        std::memcpy(o + 2, &pairs[2 * (v & 4095)], 2);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest) {
+        const std::uint32_t v = std::uint32_t(in[i]) << 16 | (rest == 2 ? std::uint32_t(in[i + 1]) << 8 : 0);
+        o[0] = alphabet[v >> 18];
+        o[1] = alphabet[(v >> 12) & 63];
+        if (rest == 2)
+            o[2] = alphabet[(v >> 6) & 63];
+    }
+    return out;
+}
 }  // namespace
 
 bool completeWAV(std::string_view data) {
@@ -93,7 +129,11 @@ std::optional<Json> readWindow(std::string_view snapshot, long long offset) {
         return std::nullopt;
     const auto start = static_cast<std::size_t>(offset);
     const std::string_view window = snapshot.substr(start, kReadWindowBytes);
-    return Json{{"offset", offset}, {"base64", base64Encode(window)}};
+    std::string text = encodeWindow(window);
+    Json reply = Json::object();
+    reply["offset"] = offset;
+    reply["base64"] = std::move(text);
+    return reply;
 }
 
 }  // namespace lirano

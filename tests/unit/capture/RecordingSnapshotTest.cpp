@@ -84,6 +84,16 @@ TEST(ReadWindow, ServesBoundedWindowsAndRefusesBeyondTheEnd) {
     }
 }
 
+TEST(ReadWindow, EncodesEveryTailLengthAndByteValueAsStandardBase64) {
+    std::string bytes;
+    for (int i = 0; i < 600; ++i) {
+        const auto window = readWindow(bytes, 0);
+        ASSERT_TRUE(window);
+        EXPECT_EQ((*window)["base64"], base64Encode(bytes)) << bytes.size();
+        bytes.push_back(static_cast<char>((i * 97 + 13) & 0xFF));
+    }
+}
+
 class FreezeTest : public ::testing::Test {
 protected:
     void SetUp() override {
