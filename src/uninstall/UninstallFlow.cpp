@@ -178,6 +178,7 @@ void MusicApplication::uninstallFailure(const std::string& text) {
     alert.informativeText = text;
     alert.buttons = {"好"};
     alert.presentation = AlertPresentation::Sheet;
+    alert.sheetWindow = window.get();
     platform().ui->alerts().show(std::move(alert), [](AlertResponse) {});
 }
 
