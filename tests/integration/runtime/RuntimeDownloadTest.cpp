@@ -25,11 +25,17 @@ protected:
         fs::create_directories(material->path / "small");
         fs::create_directories(material->path / "big");
         small = new TestRuntime(makeTestRuntime(material->path / "small", 60000, 1));
-        // Over 30 MiB, incompressible: four pieces and a cut after the third.
-        big = new TestRuntime(makeTestRuntime(material->path / "big", 34 * 1048576, 2));
         fs::copy_file(small->archive, material->path / "served" / "small.tar.gz");
-        fs::copy_file(big->archive, material->path / "served" / "big.tar.gz");
         server = new HttpsServer(material->path / "served", material->path / "tls");
+    }
+    // Over 30 MiB, incompressible: five pieces, and a cut inside the fourth. Made
+    // only for the tests that need it (ctest runs every test in its own process).
+    static const TestRuntime& bigRuntime() {
+        if (!big) {
+            big = new TestRuntime(makeTestRuntime(material->path / "big", 34 * 1048576, 2));
+            fs::copy_file(big->archive, material->path / "served" / "big.tar.gz");
+        }
+        return *big;
     }
     static void TearDownTestSuite() {
         delete server;
@@ -39,7 +45,7 @@ protected:
     }
     static inline TempFolder* material;
     static inline TestRuntime* small;
-    static inline TestRuntime* big;
+    static inline TestRuntime* big = nullptr;
     static inline HttpsServer* server;
 
     TempFolder temp;
@@ -109,24 +115,24 @@ TEST_F(RuntimeDownload, ToolReportsFailureAndChecksFiles) {
 
 TEST_F(RuntimeDownload, DownloadCutAfter30MiBResumesFromThePartFile) {
     const std::int64_t cut = 30 * 1048576;
-    auto first = makeRuntime(big->planText({server->url("cut=" + std::to_string(cut), "big.tar.gz")}), fakeSleeper);
+    auto first = makeRuntime(bigRuntime().planText({server->url("cut=" + std::to_string(cut), "big.tar.gz")}), fakeSleeper);
     fakeSleeper.onSleep = [&](double) { first.cancel(); };
     auto stopped = first.ensure(resources, base, {});
     ASSERT_FALSE(stopped);
     EXPECT_TRUE(stopped.error().cancelled);
-    EXPECT_EQ(NodeRuntime::size(part(*big)), cut);
+    EXPECT_EQ(NodeRuntime::size(part(bigRuntime())), cut);
 
     const auto before = server->requests().size();
-    auto second = makeRuntime(big->planText({server->url("ok", "big.tar.gz")}), realSleeper);
+    auto second = makeRuntime(bigRuntime().planText({server->url("ok", "big.tar.gz")}), realSleeper);
     auto installed = second.ensure(resources, base, {});
     ASSERT_TRUE(installed) << installed.error().description;
-    EXPECT_EQ(readFile(*installed), big->node);
+    EXPECT_EQ(readFile(*installed), bigRuntime().node);
     const auto requests = server->requests();
     ASSERT_GT(requests.size(), before);
-    const auto last = std::min<std::int64_t>(cut + NodeRuntime::pieceBytes, big->archiveBytes.size()) - 1;
+    const auto last = std::min<std::int64_t>(cut + NodeRuntime::pieceBytes, bigRuntime().archiveBytes.size()) - 1;
     EXPECT_EQ(requests[before]["range"], "bytes=31457280-" + std::to_string(last));
     EXPECT_EQ(requests[before]["encoding"], "identity");
-    EXPECT_EQ(readFile(root() / big->name()), big->archiveBytes);
+    EXPECT_EQ(readFile(root() / bigRuntime().name()), bigRuntime().archiveBytes);
 }
 
 TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
@@ -169,11 +175,11 @@ TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
 TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
     // The trickling body would take minutes; the request ends as soon as its 200 is seen.
     const auto file = temp.path / "resumed.part";
-    writeFile(file, big->archiveBytes.substr(0, 1000));
+    writeFile(file, bigRuntime().archiveBytes.substr(0, 1000));
     auto runtime = makeRuntime("{}", realSleeper);
     const auto started = Clock::now();
     auto result = runtime.range(server->url("ignore-resume,slow", "big.tar.gz"), file,
-                                static_cast<std::int64_t>(big->archiveBytes.size()), RangeSpan::NextPiece, {});
+                                static_cast<std::int64_t>(bigRuntime().archiveBytes.size()), RangeSpan::NextPiece, {});
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, -1);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
@@ -182,17 +188,17 @@ TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
 
 TEST_F(RuntimeDownload, SourceIgnoringRangesAfterTheFirstPieceIsDownloadedWhole) {
     const auto before = server->requests().size();
-    auto runtime = makeRuntime(big->planText({server->url("ignore-resume", "big.tar.gz")}), fakeSleeper);
+    auto runtime = makeRuntime(bigRuntime().planText({server->url("ignore-resume", "big.tar.gz")}), fakeSleeper);
     auto result = runtime.ensure(resources, base, {});
     ASSERT_TRUE(result) << result.error().description;
-    EXPECT_EQ(readFile(*result), big->node);
+    EXPECT_EQ(readFile(*result), bigRuntime().node);
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), before + 3);
     EXPECT_EQ(requests[before]["range"], "bytes=0-8388607");
     EXPECT_EQ(requests[before + 1]["range"], "bytes=8388608-16777215");
     EXPECT_TRUE(requests[before + 2]["range"].is_null());
     EXPECT_TRUE(fakeSleeper.sleeps().empty());
-    EXPECT_FALSE(fs::exists(part(*big)));
+    EXPECT_FALSE(fs::exists(part(bigRuntime())));
 }
 
 TEST_F(RuntimeDownload, AllSourcesRefusingEndsAfterOneAttempt) {
@@ -205,11 +211,11 @@ TEST_F(RuntimeDownload, AllSourcesRefusingEndsAfterOneAttempt) {
 }
 
 TEST_F(RuntimeDownload, CancellingDuringCurlStopsItAndKeepsThePartFile) {
-    auto runtime = makeRuntime(big->planText({server->url("slow", "big.tar.gz")}), realSleeper);
+    auto runtime = makeRuntime(bigRuntime().planText({server->url("slow", "big.tar.gz")}), realSleeper);
     std::atomic<bool> cancelledAtAll{false};
     Clock::time_point cancelledAt;
     std::thread canceller([&] {
-        const auto chunk = part(*big).string() + ".chunk";
+        const auto chunk = part(bigRuntime()).string() + ".chunk";
         for (int i = 0; i < 2000 && NodeRuntime::size(chunk) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         cancelledAt = Clock::now();
@@ -223,9 +229,9 @@ TEST_F(RuntimeDownload, CancellingDuringCurlStopsItAndKeepsThePartFile) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().cancelled);
     EXPECT_LT(ended - cancelledAt, std::chrono::seconds(2));
-    EXPECT_GT(NodeRuntime::size(part(*big)), 0);
-    EXPECT_FALSE(fs::exists(part(*big).string() + ".chunk"));
-    EXPECT_FALSE(fs::exists(part(*big).string() + ".headers"));
+    EXPECT_GT(NodeRuntime::size(part(bigRuntime())), 0);
+    EXPECT_FALSE(fs::exists(part(bigRuntime()).string() + ".chunk"));
+    EXPECT_FALSE(fs::exists(part(bigRuntime()).string() + ".headers"));
 }
 
 TEST_F(RuntimeDownload, CancellingDuringTarStopsIt) {
