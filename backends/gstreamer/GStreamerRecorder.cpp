@@ -202,6 +202,7 @@ GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
     return GST_BUS_DROP;
 }
 
+// Every method runs on the voice capture queue; only `Shared` is touched elsewhere.
 class GStreamerRecorder final : public AudioRecorder {
 public:
     GStreamerRecorder(GstElement* pipeline, GstElement* level, GstPad* probed, SharedRef shared, GStreamerRecorderOptions options)

@@ -286,6 +286,9 @@ long recordingGrowthKiB(GStreamerRecorderFactory& factory, const fs::path& file,
 }
 
 TEST_F(GStreamerCaptureTest, ResidentMemoryDoesNotGrowWithRecordingLength) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed buffers in quarantine, so resident memory says nothing here";
+#endif
     // Faster than real time unless asked otherwise: the same pipeline writes the
     // same samples to the file, only the tone does not wait for the clock.
     const bool live = std::getenv("LIRANO_CAPTURE_RSS_LIVE") != nullptr;
