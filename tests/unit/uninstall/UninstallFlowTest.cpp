@@ -1,0 +1,339 @@
+#include <functional>
+
+#include "UninstallHarness.h"
+
+namespace lirano::testing {
+namespace {
+
+const char* const kStopping = "正在停止本机任务并释放模型…";
+
+Json progress(const std::string& phase, const std::string& message, long long bytes, long long files) {
+    return Json{{"type", "uninstall_progress"}, {"phase", phase}, {"message", message}, {"removed_bytes", bytes}, {"removed_files", files}};
+}
+Json report(bool personalPreserved, bool modelsPreserved) {
+    return Json{{"type", "uninstalled"}, {"personal_data_preserved", personalPreserved}, {"models_preserved", modelsPreserved}};
+}
+
+class UninstallFlow : public UninstallHarness {};
+
+TEST_F(UninstallFlow, RefusedRequestsStartNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(UninstallFlow&)> state;
+        Json body;
+        int code;
+    };
+    Json fifth = uninstallBody(true, false);
+    fifth["why"] = "x";
+    const Case cases[] = {
+        {"quitting", [](auto& t) { t.app->quitting = true; }, uninstallBody(true, false), 1},
+        {"already uninstalling", [](auto& t) { t.app->uninstalling = true; }, uninstallBody(true, false), 1},
+        {"a fifth key", [](auto&) {}, fifth, 1},
+        {"lower-case confirmation", [](auto&) {}, Json{{"confirmed", true}, {"remove_models", false}, {"remove_personal_data", true}, {"delete_confirmation", "delete"}}, 1},
+        {"prototype build", [](auto& t) { (void)writePrivateFile(t.resources / "desktop.json", R"({"channel":"website","prototype":true})"); }, uninstallBody(false, false), 1},
+        {"store channel", [](auto& t) { (void)writePrivateFile(t.resources / "desktop.json", R"({"channel":"store"})"); }, uninstallBody(false, false), 1},
+        {"no profile", [](auto& t) { std::filesystem::remove(t.resources / "desktop.json"); }, uninstallBody(false, false), 1},
+        {"no resources folder", [](auto& t) { t.fake->system.resources.reset(); }, uninstallBody(false, false), 1},
+        {"no verified runtime", [](auto& t) { t.app->runtimeNode.reset(); }, uninstallBody(false, false), 3},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        c.state(*this);
+        const auto started = app->beginUninstall(c.body);
+        ASSERT_FALSE(started) << c.name;
+        EXPECT_EQ(started.error().domain, "LiranoUninstall") << c.name;
+        EXPECT_EQ(started.error().code, c.code) << c.name;
+        if (c.code == 1) {
+            EXPECT_EQ(started.error().description, "请在已安装的 Mac 版本中确认卸载选项。") << c.name;
+        }
+        EXPECT_TRUE(fake->fakeProcesses.created.empty()) << c.name;
+        EXPECT_TRUE(temporaryEntries("lirano-uninstall-").empty()) << c.name;  // no work folder left behind
+        EXPECT_EQ(app->uninstallMonitor, nullptr) << c.name;
+    }
+}
+
+TEST_F(UninstallFlow, ASecondConfirmationWhileTheProcessRunsIsRefused) {
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
+    const auto again = app->beginUninstall(uninstallBody(false, false));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, 1);
+    // Even with the flag cleared, a still-running process refuses a new attempt.
+    app->uninstalling = false;
+    EXPECT_FALSE(app->beginUninstall(uninstallBody(false, false)));
+    EXPECT_EQ(fake->fakeProcesses.created.size(), 1u);
+}
+
+TEST_F(UninstallFlow, TheProcessGetsTheFlagsTheSixVariablesAndTheLog) {
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, true)));
+    const auto& spec = process()->spec();
+    EXPECT_EQ(spec.executable, "/opt/node/bin/node");
+    EXPECT_EQ(spec.arguments, (std::vector<std::string>{(resources / "desktop-entry.mjs").string(), resources.string(),
+                                                        "--remove-program", "--confirmed", "--remove-personal-data",
+                                                        "--delete-confirmation", "DELETE"}));
+    EXPECT_EQ(spec.environment, (std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"HOME", (folder / "home").string()}}));
+    EXPECT_EQ(spec.standardError.kind, OutputKind::Null);
+    ASSERT_EQ(spec.standardOutput.kind, OutputKind::File);
+    const auto log = spec.standardOutput.file;
+    EXPECT_EQ(log.filename(), "operation.log");
+    EXPECT_TRUE(log.parent_path().filename().string().starts_with("lirano-uninstall-"));
+    EXPECT_EQ(log.parent_path().parent_path(), folder / "tmp");
+    EXPECT_EQ(std::filesystem::status(log.parent_path()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    EXPECT_TRUE(app->uninstalling);
+    EXPECT_EQ(app->uninstallLog, log);
+    EXPECT_EQ(app->uninstallStartedAt, fake->mainQueue.now());
+}
+
+TEST_F(UninstallFlow, ALaunchFailureRemovesTheWorkFolderAndDismissesTheScreen) {
+    fake->fakeProcesses.configure = [](FakeChildProcess& p) { p.launchResult = fail("NSPOSIXErrorDomain", 2, "no such runtime"); };
+    const auto started = app->beginUninstall(uninstallBody(true, false));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().description, "no such runtime");
+    EXPECT_FALSE(app->uninstalling);
+    EXPECT_EQ(app->uninstallMonitor, nullptr);
+    EXPECT_TRUE(app->launchView->hidden());
+    EXPECT_TRUE(temporaryEntries("lirano-uninstall-").empty());
+    fake->mainQueue.advance(Seconds(200));
+    EXPECT_TRUE(app->launchView->hidden());  // neither the monitor nor a deadline refreshes the screen
+    // A later attempt is accepted.
+    fake->fakeProcesses.configure = nullptr;
+    EXPECT_TRUE(app->beginUninstall(uninstallBody(true, false)));
+}
+
+TEST_F(UninstallFlow, TheScreenFollowsTheLogEverySecondWithAClock) {
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(true, false)));
+    EXPECT_TRUE(app->launchView->uninstallStages());
+    EXPECT_EQ(app->launchView->message(), std::string(kStopping) + "\n已用时 0分0秒 · 请保持窗口打开");
+    EXPECT_EQ(app->launchView->phase(), 0);
+
+    writeLog(line(progress("checking", "正在核对", 0, 0)) + line(progress("removing_models", "正在删除模型", 1500000, 42)));
+    fake->mainQueue.advance(Seconds(75));
+    EXPECT_EQ(app->launchView->message(), "正在删除模型\n已清理 1.5 MB · 42 个文件\n已用时 1分15秒 · 请保持窗口打开");
+    EXPECT_EQ(app->launchView->phase(), 1);
+
+    // Other types and a cut last line leave the display where it was.
+    writeLog(line(Json{{"type", "error"}, {"message", "x"}}) + "LIRANO_DESKTOP {\"type\":\"uninstall_progress\",\"phase\":\"fin");
+    fake->mainQueue.advance(Seconds(50));
+    EXPECT_EQ(app->launchView->message(), "正在删除模型\n已清理 1.5 MB · 42 个文件\n已用时 2分5秒 · 请保持窗口打开");
+
+    // The deadline refreshes once more and never stops the process.
+    fake->mainQueue.advance(Seconds(180));
+    EXPECT_TRUE(app->uninstalling);
+    EXPECT_EQ(process()->terminateRequests + process()->killRequests, 0);
+    EXPECT_EQ(app->launchView->message(), "正在删除模型\n已清理 1.5 MB · 42 个文件\n已用时 5分5秒 · 请保持窗口打开");
+}
+
+TEST_F(UninstallFlow, ASuccessfulRunRemovesCacheTrashesTheBundleAndWritesTheReceipt) {
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(true, true)));
+    const auto work = logOf(*process()).parent_path();
+    fake->mainQueue.advance(Seconds(12.5));
+    writeLog("noise\n" + line(progress("removing_personal_data", "正在删除作品", 2000, 3)) + line(report(false, false)));
+    process()->exit(0);
+    EXPECT_FALSE(std::filesystem::exists(work));  // the log goes with its folder
+    fake->mainQueue.runUntilIdle();
+
+    // Finishing: the display keeps its counters and shows the last stage, even when the monitor fires.
+    EXPECT_FALSE(app->uninstallLog);
+    fake->mainQueue.advance(Seconds(1));
+    EXPECT_EQ(app->launchView->phase(), 2);
+    EXPECT_EQ(app->launchView->message(),
+              "正在清理独立运行组件缓存并移除应用图标…\n已清理 2 KB · 3 个文件\n已用时 0分13秒 · 请保持窗口打开");
+    ASSERT_EQ(fake->backgroundQueue.pending(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(bundle));  // nothing moves on the main thread
+
+    fake->backgroundQueue.runAll();
+    fake->mainQueue.runUntilIdle();
+    EXPECT_FALSE(std::filesystem::exists(runtimeRoot));
+    EXPECT_FALSE(std::filesystem::exists(bundle));
+    EXPECT_TRUE(std::filesystem::exists(folder / "Trash" / "Lirano Music.app" / "Contents" / "Resources" / "desktop.json"));
+
+    const auto receipts = temporaryEntries("lirano-native-uninstall-");
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].extension(), ".json");
+    EXPECT_EQ(std::filesystem::status(receipts[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto text = *readWholeFile(receipts[0]);
+    const auto receipt = *parseJsonObject(text);
+    EXPECT_EQ(text, compactJson(receipt));  // compact, keys in sorted order
+    EXPECT_EQ(receipt["schema"], "music.native-uninstall/v1");
+    EXPECT_EQ(receipt["status"], "uninstalled");
+    EXPECT_EQ(receipt["remove_models"], true);
+    EXPECT_EQ(receipt["preserve_personal_data"], false);
+    EXPECT_EQ(receipt["runtime_cache_removed"], true);
+    EXPECT_EQ(receipt["elapsed_ms"], 13500);  // started 12.5 s before the exit, finished 1 s after it
+
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->spec.messageText, "卸载完成");
+    EXPECT_EQ(lastAlert()->spec.informativeText,
+              app->interfaceCopy.brand() + " 已移至废纸篓。已删除所有已下载模块、模型及其运行依赖和缓存。已删除个人作品、音色和备份。");
+    EXPECT_EQ(lastAlert()->spec.buttons, std::vector<std::string>{"退出"});
+    EXPECT_TRUE(app->uninstallCompleted);
+    EXPECT_EQ(app->uninstallMonitor, nullptr);
+    EXPECT_EQ(fake->workspace.terminations, 0);
+    // While the final alert is up a termination request is granted at once.
+    EXPECT_EQ(app->applicationShouldTerminate(), MusicApplication::TerminateReply::Now);
+    fake->ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
+    EXPECT_EQ(fake->workspace.terminations, 1);
+    EXPECT_TRUE(fake->workspace.revealed.empty());
+}
+
+TEST_F(UninstallFlow, KeepingModelsLeavesTheRuntimeCacheAndSaysWhatWasKept) {
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
+    writeLog(line(report(true, true)));
+    endProcess(0);
+    EXPECT_TRUE(std::filesystem::exists(runtimeRoot / "node-v22" / "bin" / "node"));
+    const auto receipt = *parseJsonObject(*readWholeFile(temporaryEntries("lirano-native-uninstall-").at(0)));
+    EXPECT_EQ(receipt["runtime_cache_removed"], false);
+    EXPECT_EQ(receipt["preserve_personal_data"], true);
+    EXPECT_EQ(lastAlert()->spec.informativeText,
+              app->interfaceCopy.brand() + " 已移至废纸篓。已保留下载的模型和组件。已保留个人作品、音色和备份，重新安装后可继续使用。");
+}
+
+TEST_F(UninstallFlow, EveryFailureRowKeepsTheBundle) {
+    const std::string generic = "本机清理尚未完成，应用未移至废纸篓。请稍后重试。";
+    struct Case {
+        const char* name;
+        Json body;
+        std::string log;
+        int status;
+        std::function<void(UninstallFlow&)> prepare;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"non-zero exit with an error line", uninstallBody(true, false),
+         line(Json{{"type", "error"}, {"message", "模型目录正被使用。"}}), 1, nullptr, "模型目录正被使用。"},
+        {"non-zero exit without any line", uninstallBody(true, false), "", 3, nullptr, generic},
+        {"killed by a signal after a good report", uninstallBody(true, false), line(report(true, false)), 137, nullptr, generic},
+        {"report keeps personal data although removal was asked", uninstallBody(false, true), line(report(true, true)), 0, nullptr, generic},
+        {"report without models_preserved", uninstallBody(false, false),
+         line(Json{{"type", "uninstalled"}, {"personal_data_preserved", true}}), 0, nullptr, generic},
+        {"only the last of two reports counts", uninstallBody(true, false), line(report(true, false)) + line(report(true, true)), 0,
+         nullptr, generic},
+        {"partial and garbage lines only", uninstallBody(true, false),
+         "LIRANO_DESKTOP {\"type\":\"uninstalled\",\"personal_data_preserved\":true,\"models_preserved\":fa\n"
+         "LIRANO_DESKTOP [\"uninstalled\"]\n\xFF\xFE garbage\nLIRANO_DESKTOP {\"type\":\"uninstalled\"",
+         0, nullptr, generic},
+        {"runtime root is a symbolic link", uninstallBody(true, false), line(report(true, false)), 0,
+         [](UninstallFlow& t) {
+             std::filesystem::create_directories(t.folder / "elsewhere");
+             (void)writePrivateFile(t.folder / "elsewhere" / "keep.txt", "user data");
+             std::filesystem::remove_all(t.runtimeRoot);
+             std::filesystem::create_directory_symlink(t.folder / "elsewhere", t.runtimeRoot);
+         },
+         "独立运行组件缓存尚未删除，应用已保留，请核对后重试。"},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        if (c.prepare)
+            c.prepare(*this);
+        ASSERT_TRUE(app->beginUninstall(c.body)) << c.name;
+        writeLog(c.log);
+        endProcess(c.status);
+        ASSERT_TRUE(lastAlert()) << c.name;
+        EXPECT_EQ(lastAlert()->spec.messageText, "卸载尚未完成") << c.name;
+        EXPECT_EQ(lastAlert()->spec.informativeText, c.text) << c.name;
+        EXPECT_EQ(lastAlert()->spec.buttons, std::vector<std::string>{"好"}) << c.name;
+        EXPECT_EQ(lastAlert()->spec.presentation, AlertPresentation::Sheet) << c.name;
+        EXPECT_FALSE(app->uninstalling) << c.name;
+        EXPECT_FALSE(app->uninstallCompleted) << c.name;
+        EXPECT_TRUE(app->launchView->hidden()) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(bundle / "Contents" / "Resources" / "desktop.json")) << c.name;
+        EXPECT_TRUE(fake->workspace.trashed.empty()) << c.name;
+        EXPECT_TRUE(temporaryEntries("lirano-native-uninstall-").empty()) << c.name;
+        EXPECT_TRUE(temporaryEntries("lirano-uninstall-").empty()) << c.name;
+        EXPECT_EQ(fake->workspace.terminations, 0) << c.name;
+        if (std::filesystem::is_symlink(runtimeRoot)) {
+            EXPECT_EQ(readWholeFile(folder / "elsewhere" / "keep.txt"), "user data") << c.name;
+        }
+        // The monitor is gone, and a new attempt may start at once.
+        fake->mainQueue.advance(Seconds(5));
+        EXPECT_TRUE(app->launchView->hidden()) << c.name;
+        EXPECT_TRUE(app->beginUninstall(c.body)) << c.name;
+    }
+}
+
+TEST_F(UninstallFlow, ABundleTheTrashRefusesLeavesAPendingReceiptAndTheFinderButton) {
+    fake->workspace.trashFolder.reset();
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(true, false)));
+    writeLog(line(report(true, false)));
+    endProcess(0);
+    EXPECT_TRUE(std::filesystem::exists(bundle));
+    EXPECT_FALSE(std::filesystem::exists(runtimeRoot));
+    const auto receipt = *parseJsonObject(*readWholeFile(temporaryEntries("lirano-native-uninstall-").at(0)));
+    EXPECT_EQ(receipt["status"], "application_icon_pending");
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->spec.messageText, "本机组件已卸载");
+    EXPECT_EQ(lastAlert()->spec.informativeText,
+              "应用图标尚未移至废纸篓。请在访达中将 " + app->interfaceCopy.brand() + " 移至废纸篓，资料按你选择的方式保留。");
+    EXPECT_EQ(lastAlert()->spec.buttons, (std::vector<std::string>{"在访达中显示", "退出"}));
+    fake->ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
+    ASSERT_EQ(fake->workspace.revealed.size(), 1u);
+    EXPECT_EQ(fake->workspace.revealed[0], std::vector<std::filesystem::path>{bundle});
+    EXPECT_EQ(fake->workspace.terminations, 1);
+}
+
+TEST_F(UninstallFlow, QuittingFromThePendingAlertRevealsNothing) {
+    fake->workspace.trashFolder.reset();
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
+    writeLog(line(report(true, true)));
+    endProcess(0);
+    fake->ui.alertsFake.respond({kAlertFirstButtonReturn + 1, {}});
+    EXPECT_TRUE(fake->workspace.revealed.empty());
+    EXPECT_EQ(fake->workspace.terminations, 1);
+}
+
+TEST_F(UninstallFlow, AReceiptThatCannotBeWrittenStillEndsWithTheFinalAlert) {
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
+    writeLog(line(report(true, true)));
+    process()->exit(0);
+    fake->mainQueue.runUntilIdle();
+    std::filesystem::remove_all(folder / "tmp");  // the temporary directory vanished
+    fake->backgroundQueue.runAll();
+    fake->mainQueue.runUntilIdle();
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->spec.messageText, "卸载完成");
+}
+
+TEST_F(UninstallFlow, WhileUninstallingQuitIsRefusedAndTheServiceIsIgnored) {
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
+    EXPECT_EQ(app->applicationShouldTerminate(), MusicApplication::TerminateReply::Cancel);
+    app->showError("本机服务已中断，原数据已保留。", false);
+    EXPECT_FALSE(app->launchView->failed());
+    EXPECT_TRUE(app->launchView->uninstallStages());
+}
+
+TEST_F(UninstallFlow, TheMenuCommandOnlyAsksTheLoadedPageToOpenItsDialog) {
+    struct Case {
+        const char* name;
+        std::function<void(MusicApplication&)> state;
+        bool evaluated;
+    };
+    const Case cases[] = {
+        {"page loaded", [](auto&) {}, true},
+        {"page not loaded yet", [](auto& a) { a.workspaceLoaded = false; }, false},
+        {"quitting", [](auto& a) { a.quitting = true; }, false},
+        {"uninstalling", [](auto& a) { a.uninstalling = true; }, false},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        app->browser = fake->ui.createWebView(*app->window, WebViewConfiguration{});
+        c.state(*app);
+        app->showUninstall();
+        const auto& evaluations = fake->ui.webView()->evaluations;
+        ASSERT_EQ(evaluations.size(), c.evaluated ? 1u : 0u) << c.name;
+        if (c.evaluated) {
+            EXPECT_EQ(evaluations[0].script, "document.getElementById('uninstall-local')?.click()");
+        }
+    }
+}
+
+TEST_F(UninstallFlow, TheProgressDisplayDoesNothingOutsideAnAttempt) {
+    app->launchView->dismiss();
+    app->showUninstallProgress();
+    EXPECT_TRUE(app->launchView->hidden());
+}
+
+}  // namespace
+}  // namespace lirano::testing
