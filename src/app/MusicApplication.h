@@ -19,6 +19,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Platform.h"
+#include "platform/WebView.h"
 #include "runtime/NodeRuntime.h"
 #include "support/Json.h"
 #include "support/Url.h"
@@ -164,6 +165,54 @@ public:
     // The application is really ending: recordings, workers, export staging.
     void applicationWillTerminate();
     // web/ (navigation, dialogs, bridge, export, labels, downloads, lyrics)
+    // Navigation and window policy: the view never leaves the local origin;
+    // clicked https and mailto links go to the system. Each decision is made
+    // before returning.
+    bool localBlob(const Url& url) const;
+    void decidePolicyForNavigationAction(const NavigationAction& action, std::function<void(NavigationPolicy)> decide);
+    void decidePolicyForNavigationResponse(const NavigationResponse& response,
+                                           std::function<void(NavigationPolicy)> decide);
+    // A new-window request: never a second view.
+    void createWebViewFor(const NavigationAction& action);
+    // A navigation that became a download: this object handles it from here.
+    void navigationDidBecomeDownload(const std::shared_ptr<WebDownload>& download);
+    // Script dialogs, the file picker and media permission, for trusted frames only.
+    void runJavaScriptAlert(const std::string& message, const FrameInfo& frame, std::function<void()> done);
+    void runJavaScriptConfirm(const std::string& message, const FrameInfo& frame, std::function<void(bool)> done);
+    void runJavaScriptTextInput(const std::string& prompt, const std::optional<std::string>& defaultText,
+                                const FrameInfo& frame, std::function<void(std::optional<std::string>)> done);
+    void runOpenPanel(const OpenPanelParameters& parameters, const FrameInfo& frame,
+                      std::function<void(std::optional<std::vector<std::filesystem::path>>)> done);
+    void requestMediaCapturePermission(const FrameInfo& frame, MediaCaptureType type,
+                                       std::function<void(MediaCapturePermission)> decide);
+    // The page channels this object serves; every message is answered once.
+    bool trustedFrame(const FrameInfo& frame) const;
+    void userContentControllerDidReceive(const ScriptMessage& message, ScriptReply reply);
+    void switchInterfaceLocale(const std::string& locale);
+    // The export save ("liranoSave" bodies after the channel's own check).
+    void saveExport(const Json& body, ScriptReply reply);
+    void chooseExportDestination(const ExportTransfer& transfer, const std::string& id, const std::string& title,
+                                 ScriptReply reply);
+    void discardExport(const std::string& id);
+    // The page's labels, all of them, or the fallbacks, all of them; the
+    // completion runs once on the main thread.
+    void nativeLabels(const std::vector<std::string>& attributes, const std::vector<std::string>& fallback,
+                      std::function<void(std::vector<std::string>)> completion);
+    // Downloads: destinations, MP4 progress events, completion and failure.
+    void downloadDecideDestination(const std::shared_ptr<WebDownload>& download, const DownloadResponse& response,
+                                   const std::string& suggestedFilename,
+                                   std::function<void(std::optional<std::filesystem::path>)> completion);
+    void chooseDownloadDestination(const std::shared_ptr<WebDownload>& download, const DownloadResponse& response,
+                                   const std::string& filename, const std::string& title,
+                                   std::function<void(std::optional<std::filesystem::path>)> completion);
+    std::optional<std::string> mp4ProgressID(const WebDownload& download) const;
+    void reportMP4(const std::string& id, const std::string& state, std::int64_t bytes);
+    void downloadDidFinish(const std::shared_ptr<WebDownload>& download);
+    void downloadDidFail(const std::shared_ptr<WebDownload>& download);
+    // Paired lyrics of share-export songs, saved beside the audio.
+    std::optional<Url> pairedLyricSource(const WebDownload& download) const;
+    void savePairedLyrics(const Url& source, const std::filesystem::path& destination);
+    void showPairedLyricsSaveFailure();
     // capture/
     // `voiceRecorder`, created with this object's interface copy on first use.
     std::shared_ptr<LocalVoiceRecorder> ensureVoiceRecorder();

@@ -35,18 +35,21 @@ public:
     virtual void invalidate() = 0;
 };
 
-// Every method is called on the main thread by the backend.
+// Every method is called on the main thread by the backend. A download whose
+// destination was refused (completion with nothing) is over: the backend
+// reports neither its finish nor its failure.
 class WebDownloadDelegate {
 public:
     virtual ~WebDownloadDelegate() = default;
     // The completion runs exactly once, now or later on the main thread, with
     // the file to write or nothing (the download is then abandoned).
-    virtual void decideDestination(WebDownload&, const DownloadResponse&, const std::string& /*suggestedFilename*/,
+    virtual void decideDestination(const std::shared_ptr<WebDownload>&, const DownloadResponse&,
+                                   const std::string& /*suggestedFilename*/,
                                    std::function<void(std::optional<std::filesystem::path>)> completion) {
         completion(std::nullopt);
     }
-    virtual void downloadDidFinish(WebDownload&) {}
-    virtual void downloadDidFail(WebDownload&, const Error&) {}
+    virtual void downloadDidFinish(const std::shared_ptr<WebDownload>&) {}
+    virtual void downloadDidFail(const std::shared_ptr<WebDownload>&, const Error&) {}
 };
 
 class WebDownload {
@@ -55,8 +58,9 @@ public:
     virtual DownloadIdentity identity() const = 0;
     // The URL of the request that started the download, before any redirect.
     virtual std::optional<Url> originalRequestUrl() const = 0;
-    // The delegate is held weakly; without one the destination is refused.
-    virtual void setDelegate(std::weak_ptr<WebDownloadDelegate> delegate) = 0;
+    // The download keeps its delegate until it ends; without one the
+    // destination is refused.
+    virtual void setDelegate(std::shared_ptr<WebDownloadDelegate> delegate) = 0;
     // Bytes written so far.
     virtual std::int64_t completedUnitCount() const = 0;
     // `onChange` receives each new completed count; it may run on any thread

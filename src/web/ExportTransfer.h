@@ -18,7 +18,8 @@
 
 namespace lirano {
 
-struct ExportTransfer {
+class ExportTransfer {
+public:
     std::filesystem::path file;  // "export.data" in the transfer's private staging folder
     std::string name;            // offered in the save panel
     std::int64_t bytes = 0;      // declared total size

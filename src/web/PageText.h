@@ -20,6 +20,8 @@ std::string lastPathComponent(std::string_view text);
 // A leading dot starts a hidden name, not an extension (".mp3" has none).
 std::string pathExtension(std::string_view text);
 std::string asciiLowercase(std::string_view text);
+// The first `count` characters (scalar values), never cutting a multi-byte sequence.
+std::string prefixCharacters(std::string_view text, std::size_t count);
 // True when the text holds a C0 control character or DEL.
 bool hasControlCharacter(std::string_view text);
 

@@ -1,0 +1,143 @@
+// Downloads of the page: the page-worded save panel, MP4 progress reported
+// to the page as events, the pairing of songs with their lyrics, and the
+// notice for a failed download.
+#include "app/MusicApplication.h"
+#include "platform/UserInterface.h"
+#include "web/DownloadMarkers.h"
+#include "web/FileTypes.h"
+#include "web/NativeLabelRules.h"
+#include "web/PageText.h"
+#include "web/PairedLyricsFile.h"
+
+namespace lirano {
+namespace {
+
+// Stops the observation when the entry leaves `mp4Progress`.
+void endObservation(std::map<DownloadIdentity, std::shared_ptr<ProgressObservation>>& progress, DownloadIdentity id) {
+    const auto found = progress.find(id);
+    if (found == progress.end())
+        return;
+    if (found->second)
+        found->second->invalidate();
+    progress.erase(found);
+}
+
+}  // namespace
+
+// Main thread: the engine needs a file for the download.
+void MusicApplication::downloadDecideDestination(const std::shared_ptr<WebDownload>& download,
+                                                 const DownloadResponse& response, const std::string& suggestedFilename,
+                                                 std::function<void(std::optional<std::filesystem::path>)> completion) {
+    const std::string fallback = labels::fallback(labels::saveFile, interfaceCopy.systemUsesChinese());
+    // Main thread: the title is known.
+    auto withTitle = [weak = weak_from_this(), download, response, suggestedFilename,
+                      completion](std::vector<std::string> titles) {
+        auto app = weak.lock();
+        if (!app) {
+            completion(std::nullopt);
+            return;
+        }
+        app->chooseDownloadDestination(download, response, suggestedFilename, titles.front(), completion);
+    };
+    const auto current = browser ? browser->url() : std::nullopt;
+    if (current && sameOrigin(*current))
+        nativeLabels({labels::saveFile.attribute}, {fallback}, std::move(withTitle));
+    else
+        withTitle({fallback});
+}
+
+void MusicApplication::chooseDownloadDestination(const std::shared_ptr<WebDownload>& download,
+                                                 const DownloadResponse& response, const std::string& filename,
+                                                 const std::string& title,
+                                                 std::function<void(std::optional<std::filesystem::path>)> completion) {
+    SavePanelSpec spec;
+    spec.title = title;
+    // Only a proposal for the panel: the user's answer is the destination.
+    std::string proposed = lastPathComponent(filename);
+    if (const auto type = fileTypeForMimeType(response.mimeType)) {
+        if (pathExtension(proposed).empty())
+            proposed += "." + type->extension;
+        spec.allowedTypes = {*type};
+    }
+    spec.suggestedName = proposed;
+
+    const auto mp4 = mp4ProgressID(*download);
+    const auto lyrics = response.mimeType == "audio/mpeg" ? pairedLyricSource(*download) : std::nullopt;
+    MainQueue* queue = platform().mainQueue;
+
+    // Main thread: the user answered the panel.
+    platform().ui->panels().save(std::move(spec), [weak = weak_from_this(), download, mp4, lyrics, queue,
+                                                   completion](std::optional<std::filesystem::path> destination) {
+        auto app = weak.lock();
+        const DownloadIdentity id = download->identity();
+        if (app && lyrics && destination)
+            app->lyricDownloads[id] = PairedLyrics{*lyrics, pairedLyricsDestination(*destination)};
+        if (app && mp4) {
+            if (!destination) {
+                app->reportMP4(*mp4, "cancelled", 0);
+            } else {
+                // Any thread: a new completed count; only the main queue touches the application.
+                auto observation = download->observeProgress([queue, weak, id, marker = *mp4](std::int64_t count) {
+                    queue->post([weak, id, marker, count] {
+                        auto owner = weak.lock();
+                        if (!owner || owner->mp4Progress.count(id) == 0)
+                            return;  // finished or failed meanwhile
+                        owner->reportMP4(marker, "downloading", count);
+                    });
+                });
+                app->mp4Progress[id] = std::move(observation);
+            }
+        }
+        completion(destination);
+    });
+}
+
+std::optional<std::string> MusicApplication::mp4ProgressID(const WebDownload& download) const {
+    const auto url = download.originalRequestUrl();
+    if (!url || !sameOrigin(*url))
+        return std::nullopt;
+    return mp4ProgressMarker(*url);
+}
+
+void MusicApplication::reportMP4(const std::string& id, const std::string& state, std::int64_t bytes) {
+    const auto current = browser ? browser->url() : std::nullopt;
+    if (!current || !sameOrigin(*current))
+        return;
+    browser->evaluateJavaScript(mp4DownloadEventScript(id, state, bytes));
+}
+
+// Main thread: the download wrote its last byte.
+void MusicApplication::downloadDidFinish(const std::shared_ptr<WebDownload>& download) {
+    const DownloadIdentity id = download->identity();
+    if (const auto pair = lyricDownloads.find(id); pair != lyricDownloads.end()) {
+        const PairedLyrics lyrics = pair->second;
+        lyricDownloads.erase(pair);
+        savePairedLyrics(lyrics.source, lyrics.destination);
+    }
+    if (const auto mp4 = mp4ProgressID(*download)) {
+        endObservation(mp4Progress, id);
+        reportMP4(*mp4, "complete", download->completedUnitCount());
+    }
+}
+
+// Main thread: the download failed.
+void MusicApplication::downloadDidFail(const std::shared_ptr<WebDownload>& download) {
+    const DownloadIdentity id = download->identity();
+    lyricDownloads.erase(id);
+    if (const auto mp4 = mp4ProgressID(*download)) {
+        // The page shows this failure itself.
+        endObservation(mp4Progress, id);
+        reportMP4(*mp4, "failed", download->completedUnitCount());
+        return;
+    }
+    if (!platform().ui)
+        return;
+    AlertSpec spec;
+    spec.messageText = interfaceCopy.text("saveFailed", "文件未保存成功");
+    spec.informativeText = interfaceCopy.text("saveFailedHelp", "本机原文件已保留，请重新导出并检查保存位置。");
+    spec.buttons = {interfaceCopy.text("ok", "好")};
+    spec.sheetWindow = window.get();
+    platform().ui->alerts().show(std::move(spec), [](AlertResponse) {});
+}
+
+}  // namespace lirano
