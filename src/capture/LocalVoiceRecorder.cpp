@@ -114,6 +114,7 @@ void LocalVoiceRecorder::handle(const Json& body, CaptureReply reply) {
     });
 }
 
+// Main thread; the check itself runs one turn of the main queue later.
 void LocalVoiceRecorder::requestMicrophone(std::function<void(bool)> completion) {
     services_.mainQueue->post([self = shared_from_this(), completion = std::move(completion)]() mutable {
         if (self->services_.workspace)
