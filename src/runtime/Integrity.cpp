@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/GrowingFileDigest.h"
 #include "support/Sha256.h"
 
 namespace lirano {
@@ -77,6 +78,25 @@ Result<bool> NodeRuntime::valid(const std::filesystem::path& file, std::int64_t 
     if (!text)
         return tl::unexpected(text.error());
     return *text == sha256;
+}
+
+// Runs on the provisioning thread.
+Result<bool> NodeRuntime::validWritten(const std::filesystem::path& file, std::int64_t bytes, std::string_view sha256,
+                                       GrowingFileDigest& written) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        return tl::unexpected(fileError("cannot inspect", file, errno));
+    }
+    if (!S_ISREG(status.st_mode) || size(file) != bytes)
+        return false;
+    if (auto early = written.finish()) {
+        if (isCancelled())
+            return cancelled();
+        return *early == sha256;
+    }
+    return valid(file, bytes, sha256);
 }
 
 std::int64_t NodeRuntime::size(const std::filesystem::path& file) {

@@ -11,6 +11,7 @@
 #include "platform/Sleeper.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "runtime/DownloadLock.h"
+#include "runtime/GrowingFileDigest.h"
 #include "runtime/NodeRuntimePlan.h"
 #include "support/Files.h"
 #include "support/Json.h"
@@ -231,6 +232,8 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
         if (auto moved = moveItem(archive, withSuffix(archive, ".invalid-" + randomUuid())); !moved)
             return tl::unexpected(moved.error());
 
+    // The part file is hashed as its pieces arrive, beside the next download.
+    GrowingFileDigest partDigest(part);
     std::set<std::string> unavailable;
     std::set<std::string> restart;
     for (int attempt = 0; attempt < attempts && !ready; ++attempt) {
@@ -248,6 +251,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
                 if (::lstat(part.c_str(), &status) == 0 && status.st_size >= plan->bytes)
                     break;
                 auto result = range(url, part, plan->bytes, RangeSpan::NextPiece, progress);
+                partDigest.written();
                 if (!result)
                     return tl::unexpected(result.error());
                 last = *result;
@@ -260,7 +264,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
                 unavailable.insert(url);
             if (size(part) != plan->bytes)
                 continue;
-            auto partValid = valid(part, plan->bytes, plan->sha256);
+            auto partValid = validWritten(part, plan->bytes, plan->sha256, partDigest);
             if (!partValid)
                 return tl::unexpected(partValid.error());
             if (*partValid) {
@@ -322,11 +326,13 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
     if (auto created = createPrivateDirectory(stage); !created)
         return tl::unexpected(created.error());
     RemoveOnExit removeStage{stage};
+    // The executable is hashed while tar writes it.
+    GrowingFileDigest executableDigest(stage / "bin" / "node");
     if (auto unpacked = run(tarTool, {"-xzf", archive.string(), "-C", stage.string(), "--strip-components=1",
                                       executable.member, plan->license.member});
         !unpacked)
         return tl::unexpected(unpacked.error());
-    auto unpackedValid = valid(stage / "bin" / "node", executable.bytes, executable.sha256);
+    auto unpackedValid = validWritten(stage / "bin" / "node", executable.bytes, executable.sha256, executableDigest);
     if (!unpackedValid)
         return tl::unexpected(unpackedValid.error());
     if (!*unpackedValid)

@@ -18,6 +18,7 @@
 namespace lirano {
 
 class ChildProcess;
+class GrowingFileDigest;
 class ProcessLauncher;
 class Sleeper;
 class SystemProxy;
@@ -93,6 +94,9 @@ public:
 private:
     struct Watch;
 
+    // `valid` with the digest taken while the file was written, when it still describes the file.
+    Result<bool> validWritten(const std::filesystem::path& file, std::int64_t bytes, std::string_view sha256,
+                              GrowingFileDigest& written);
     std::filesystem::path baseFolder(const std::optional<std::filesystem::path>& cacheBase) const;
     std::vector<std::string> proxyArguments(const std::string& url, bool& fromSystem);
     // Starts `spec` as the current child; the watch learns its end.

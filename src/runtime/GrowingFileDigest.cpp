@@ -1,0 +1,99 @@
+#include "runtime/GrowingFileDigest.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/NodeRuntime.h"
+#include "support/Sha256.h"
+
+namespace lirano {
+
+GrowingFileDigest::GrowingFileDigest(std::filesystem::path file) : file_(std::move(file)) {
+    thread_ = std::thread(&GrowingFileDigest::follow, this);
+}
+
+GrowingFileDigest::~GrowingFileDigest() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void GrowingFileDigest::written() { changed_.notify_all(); }
+
+std::optional<std::string> GrowingFileDigest::finish() {
+    std::unique_lock lock(mutex_);
+    if (answered_)
+        return std::nullopt;
+    answered_ = true;
+    finishing_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_; });
+    return result_;
+}
+
+void GrowingFileDigest::follow() {
+    auto block = std::make_unique<char[]>(NodeRuntime::blockBytes);
+    Sha256 hash;
+    long long hashed = 0;
+    int fd = -1;
+    // Set once the reader has seen the writer's end: the next end of file is the real one.
+    bool lastPass = false;
+    std::optional<std::string> result;
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                break;
+        }
+        if (fd < 0) {
+            fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno != ENOENT)
+                break;
+        }
+        ssize_t n = 0;
+        if (fd >= 0) {
+            n = ::read(fd, block.get(), NodeRuntime::blockBytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (n > 0) {
+                hash.update(block.get(), static_cast<std::size_t>(n));
+                hashed += n;
+                continue;
+            }
+        }
+        // At the end of what is written so far (or before the file exists).
+        if (lastPass) {
+            struct stat opened {}, current {};
+            if (fd >= 0 && ::fstat(fd, &opened) == 0 && ::lstat(file_.c_str(), &current) == 0 &&
+                S_ISREG(current.st_mode) && opened.st_dev == current.st_dev && opened.st_ino == current.st_ino &&
+                current.st_size == hashed && opened.st_size == hashed)
+                result = hash.hexDigest();
+            break;
+        }
+        std::unique_lock lock(mutex_);
+        if (stopping_)
+            break;
+        if (finishing_) {
+            lastPass = true;
+            continue;
+        }
+        // A writer that says when it wrote wakes this at once; tar does not, so look again soon.
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    std::lock_guard lock(mutex_);
+    result_ = result;
+    done_ = true;
+    changed_.notify_all();
+}
+
+}  // namespace lirano
