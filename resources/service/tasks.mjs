@@ -177,15 +177,19 @@ export class TaskManager {
 
   pump() {
     if (this.pumping) return this.pumping;
-    this.pumping = (async () => {
+    const loop = (async () => {
+      // Never finish synchronously: the clean-up below must see `loop` stored.
+      await null;
       for (;;) {
         const next = this.tasks.find((task) => task.status === 'queued');
         if (!next || this.closed) break;
         await this.run(next);
       }
-      this.pumping = null;
-    })();
-    return this.pumping;
+    })().finally(() => {
+      if (this.pumping === loop) this.pumping = null;
+    });
+    this.pumping = loop;
+    return loop;
   }
 
   async run(task) {

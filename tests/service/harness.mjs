@@ -26,7 +26,7 @@ export function parseStatusLine(line) {
 // A private sandbox: home, container and data root, removed after the test.
 export async function sandbox(t, { workspace = false, options = null, env = {} } = {}) {
   const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'lirano-service-test-'));
-  t.after(() => fsp.rm(dir, { recursive: true, force: true }));
+  t.after(() => fsp.rm(dir, { recursive: true, force: true, maxRetries: 3 }));
   const home = path.join(dir, 'home');
   const container = path.join(dir, 'container');
   await fsp.mkdir(path.join(home, 'Music'), { recursive: true });
@@ -237,3 +237,7 @@ export function processAlive(pid) {
 export function readControl(box) {
   return JSON.parse(fs.readFileSync(path.join(box.root, 'control.json'), 'utf8'));
 }
+
+// Every test gets a deadline, so a hang fails with a message instead of
+// stalling the whole run.
+export const LIMIT = { timeout: 60000 };

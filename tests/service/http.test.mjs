@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sandbox, startService, runHelper, request, call, callOk, waitUntil, readControl } from './harness.mjs';
+import { sandbox, startService, runHelper, request, call, callOk, waitUntil, readControl, LIMIT } from './harness.mjs';
 
 let box;
 let origin;
@@ -30,7 +30,7 @@ after(async () => {
 
 const sha256 = (buffer) => crypto.createHash('sha256').update(buffer).digest('hex');
 
-test('the page and its files come from the payload with a restrictive policy', async () => {
+test('the page and its files come from the payload with a restrictive policy', LIMIT, async () => {
   const page = await request(origin, '/');
   assert.equal(page.status, 200);
   assert.match(page.headers['content-type'], /^text\/html/);
@@ -44,7 +44,7 @@ test('the page and its files come from the payload with a restrictive policy', a
   }
 });
 
-test('health answers GET and HEAD only', async () => {
+test('health answers GET and HEAD only', LIMIT, async () => {
   assert.equal((await request(origin, '/api/health')).status, 200);
   assert.equal((await request(origin, '/api/health', { method: 'HEAD' })).status, 200);
   const post = await request(origin, '/api/health', { method: 'POST' });
@@ -52,13 +52,13 @@ test('health answers GET and HEAD only', async () => {
   assert.equal(post.headers.allow, 'GET, HEAD');
 });
 
-test('a request for another host name is refused', async () => {
+test('a request for another host name is refused', LIMIT, async () => {
   for (const host of ['localhost:' + new URL(origin).port, 'evil.example', '127.0.0.1']) {
     assert.equal((await request(origin, '/api/health', { host })).status, 421, host);
   }
 });
 
-test('capability calls are refused unless they carry the origin itself', async () => {
+test('capability calls are refused unless they carry the origin itself', LIMIT, async () => {
   const port = Number(new URL(origin).port);
   const cases = [
     ['no Origin', null],
@@ -77,7 +77,7 @@ test('capability calls are refused unless they carry the origin itself', async (
   assert.equal((await call(origin, 'music.runtime.tasks.list')).status, 200);
 });
 
-test('malformed capability calls get a clear 4xx', async () => {
+test('malformed capability calls get a clear 4xx', LIMIT, async () => {
   const post = (body, headers = { 'content-type': 'application/json' }) => request(origin, '/api/call', { method: 'POST', headers: { origin, ...headers }, body });
   const cases = [
     ['wrong content type', await post('{}', { 'content-type': 'text/plain' }), 415],
@@ -98,7 +98,7 @@ test('malformed capability calls get a clear 4xx', async () => {
   }
 });
 
-test('lifecycle attach records a live owner and refuses anything else', async () => {
+test('lifecycle attach records a live owner and refuses anything else', LIMIT, async () => {
   const ok = await call(origin, 'music.runtime.lifecycle.attach', { pid: process.pid });
   assert.equal(ok.status, 200);
   assert.equal(ok.json.attached, true);
@@ -108,7 +108,7 @@ test('lifecycle attach records a live owner and refuses anything else', async ()
   assert.equal((await call(origin, 'music.runtime.lifecycle.attach', {})).status, 400);
 });
 
-test('the task list is an array of tasks with status and resume_required', async () => {
+test('the task list is an array of tasks with status and resume_required', LIMIT, async () => {
   const list = await callOk(origin, 'music.runtime.tasks.list');
   assert.ok(Array.isArray(list));
   const [task] = list;
@@ -117,7 +117,7 @@ test('the task list is an array of tasks with status and resume_required', async
   assert.equal(task.work_id, work.id);
 });
 
-test('a work plays from its audio endpoint, whole or by range', async () => {
+test('a work plays from its audio endpoint, whole or by range', LIMIT, async () => {
   const whole = await request(origin, `/api/works/${work.id}/audio`);
   assert.equal(whole.status, 200);
   assert.equal(whole.headers['content-type'], 'audio/wav');
@@ -134,7 +134,7 @@ test('a work plays from its audio endpoint, whole or by range', async () => {
   assert.equal((await request(origin, `/api/works/${work.id}/audio`, { headers: { range: 'bytes=1-2,4-5' } })).status, 416);
 });
 
-test('the MP4 of a work downloads as an attachment whatever the progress marker', async () => {
+test('the MP4 of a work downloads as an attachment whatever the progress marker', LIMIT, async () => {
   const video = await request(origin, `/api/works/${work.id}/video?mp4_progress=${crypto.randomUUID()}`);
   assert.equal(video.status, 200);
   assert.equal(video.headers['content-type'], 'video/mp4');
@@ -143,7 +143,7 @@ test('the MP4 of a work downloads as an attachment whatever the progress marker'
   assert.match(video.headers['content-disposition'], /^attachment; filename="[^"]*\.mp4"; filename\*=UTF-8''%E5%A4%9C%E6%9B%B2%20-A-B-\.mp4$/, 'one path component, no quotes');
 });
 
-test('share exports serve the song as MP3 and its lyrics as LRC', async () => {
+test('share exports serve the song as MP3 and its lyrics as LRC', LIMIT, async () => {
   const share = await callOk(origin, 'music.shares.create', { work_id: work.id });
   assert.match(share.id, /^[0-9a-f-]{36}$/);
   const file = await request(origin, `${share.file_url}?include_lyrics=1`);
@@ -160,7 +160,7 @@ test('share exports serve the song as MP3 and its lyrics as LRC', async () => {
   assert.equal((await callOk(origin, 'music.shares.list')).some((item) => item.id === share.id), true);
 });
 
-test('songbook audio is served with exactly the announced length and digest', async () => {
+test('songbook audio is served with exactly the announced length and digest', LIMIT, async () => {
   const item = await callOk(origin, 'music.songbook.prepare', { work_id: work.id });
   assert.equal(item.url, `/api/songbook/exports/${item.id}/audio`);
   assert.match(item.name, /^[^/]+\.wav$/);
@@ -174,7 +174,7 @@ test('songbook audio is served with exactly the announced length and digest', as
   assert.equal(audio.headers['x-content-sha256'], item.sha256);
 });
 
-test('download endpoints accept only identifiers of the expected form', async () => {
+test('download endpoints accept only identifiers of the expected form', LIMIT, async () => {
   const id = work.id;
   const paths = [
     `/api/works/${id.toUpperCase()}/audio`,
@@ -202,7 +202,7 @@ test('download endpoints accept only identifiers of the expected form', async ()
   assert.equal((await request(origin, `/api/share-exports/${id}/file`, { method: 'DELETE' })).status, 405);
 });
 
-test('self-test reports are appended to the log in the data root, bad ones refused', async () => {
+test('self-test reports are appended to the log in the data root, bad ones refused', LIMIT, async () => {
   const log = path.join(box.root, 'selftest.jsonl');
   const good = { run: 'run-1', seq: 0, channel: 'liranoSave', step: 'export', ok: true, result: { saved: true } };
   assert.equal((await call(origin, 'music.selftest.report', { entry: good })).status, 200);
@@ -225,7 +225,7 @@ test('self-test reports are appended to the log in the data root, bad ones refus
   assert.equal(fs.statSync(log).mode & 0o777, 0o600);
 });
 
-test('the language choice is saved where the shell looks for it', async () => {
+test('the language choice is saved where the shell looks for it', LIMIT, async () => {
   assert.equal((await call(origin, 'music.locale.set', { locale: 'en' })).status, 200);
   const selection = JSON.parse(fs.readFileSync(path.join(box.root, 'data/runtime/language-packs/selection.json'), 'utf8'));
   assert.equal(selection.schema, 'music.language-selection/v1');
@@ -235,7 +235,7 @@ test('the language choice is saved where the shell looks for it', async () => {
   await callOk(origin, 'music.locale.set', { locale: 'zh-CN' });
 });
 
-test('the control API needs the token and refuses page requests', async () => {
+test('the control API needs the token and refuses page requests', LIMIT, async () => {
   const { token } = readControl(box);
   const status = (headers) => request(origin, '/api/control/status', { headers });
   assert.equal((await status({})).status, 401);

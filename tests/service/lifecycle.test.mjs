@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sandbox, startService, runHelper, callOk, waitUntil, processAlive, readyService } from './harness.mjs';
+import { sandbox, startService, runHelper, callOk, waitUntil, processAlive, readyService, LIMIT } from './harness.mjs';
 
 // A render long enough to be caught running.
 const SLOW = { LIRANO_SERVICE_RENDER_SECONDS: '20' };
@@ -17,7 +17,7 @@ async function runningTask(origin) {
   return task;
 }
 
-test('helpers without a running service answer from what they know', async (t) => {
+test('helpers without a running service answer from what they know', LIMIT, async (t) => {
   const box = await sandbox(t);
   const cases = [
     [['--query'], ['lifecycle'], (m) => assert.equal(m[0].active_tasks, 0)],
@@ -33,7 +33,7 @@ test('helpers without a running service answer from what they know', async (t) =
   }
 });
 
-test('--query reports the running task and --quit stops it resumably and ends the service', async (t) => {
+test('--query reports the running task and --quit stops it resumably and ends the service', LIMIT, async (t) => {
   const { box, service, origin } = await readyService(t, { env: SLOW });
   const task = await runningTask(origin);
   const query = await runHelper(box, ['--query']);
@@ -56,7 +56,7 @@ test('--query reports the running task and --quit stops it resumably and ends th
   assert.equal((await runHelper(box, ['--query'])).messages[0].active_tasks, 0);
 });
 
-test('a resumed render yields the same audio as one never interrupted', async (t) => {
+test('a resumed render yields the same audio as one never interrupted', LIMIT, async (t) => {
   const { box, service, origin } = await readyService(t, { env: SLOW });
   const task = await runningTask(origin);
   await runHelper(box, ['--quit']);
@@ -81,7 +81,7 @@ test('a resumed render yields the same audio as one never interrupted', async (t
 });
 
 for (const flag of ['--stop-tasks', '--stop-local-tasks']) {
-  test(`${flag} stops running tasks and confirms it`, async (t) => {
+  test(`${flag} stops running tasks and confirms it`, LIMIT, async (t) => {
     const { box, service, origin } = await readyService(t, { env: SLOW });
     const task = await runningTask(origin);
     const helper = await runHelper(box, [flag]);
@@ -98,7 +98,7 @@ for (const flag of ['--stop-tasks', '--stop-local-tasks']) {
   });
 }
 
-test('the service saves and exits when its owner process is gone', async (t) => {
+test('the service saves and exits when its owner process is gone', LIMIT, async (t) => {
   const box = await sandbox(t, { workspace: true, env: SLOW });
   const owner = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
   t.after(() => owner.kill('SIGKILL'));
@@ -120,7 +120,7 @@ test('the service saves and exits when its owner process is gone', async (t) => 
   assert.equal(fs.existsSync(path.join(box.root, 'control.json')), false);
 });
 
-test('a termination signal stops the service cleanly', async (t) => {
+test('a termination signal stops the service cleanly', LIMIT, async (t) => {
   const { box, service, origin } = await readyService(t, { env: SLOW });
   await runningTask(origin);
   service.child.kill('SIGTERM');
@@ -128,7 +128,7 @@ test('a termination signal stops the service cleanly', async (t) => {
   assert.equal(JSON.parse(fs.readFileSync(path.join(box.workspaceDir, 'tasks.json'), 'utf8')).tasks[0].status, 'interrupted');
 });
 
-test('a service that vanished without cleaning up is not mistaken for a running one', async (t) => {
+test('a service that vanished without cleaning up is not mistaken for a running one', LIMIT, async (t) => {
   const { box, service } = await readyService(t);
   service.child.kill('SIGKILL');
   await service.exited;
@@ -140,7 +140,7 @@ test('a service that vanished without cleaning up is not mistaken for a running 
   await runHelper(box, ['--quit']);
 });
 
-test('helpers refuse a control file that others could read or that is a link', async (t) => {
+test('helpers refuse a control file that others could read or that is a link', LIMIT, async (t) => {
   const { box, service } = await readyService(t);
   const control = path.join(box.root, 'control.json');
   fs.chmodSync(control, 0o644);

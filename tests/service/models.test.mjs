@@ -5,12 +5,12 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sandbox, startService, runHelper, callOk, waitUntil, readyService } from './harness.mjs';
+import { sandbox, startService, runHelper, callOk, waitUntil, readyService, LIMIT } from './harness.mjs';
 
 const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 const MODEL = path.join('lirano-tone-v1', 'model.json');
 
-test('the running service copies and verifies the models, keeps the originals and renders from the new place', async (t) => {
+test('the running service copies and verifies the models, keeps the originals and renders from the new place', LIMIT, async (t) => {
   const { box, origin } = await readyService(t, { env: { LIRANO_SERVICE_RENDER_SECONDS: '0' } });
   const original = path.join(box.root, 'models', MODEL);
   const target = path.join(box.dir, 'Disk', 'Lirano Music Models');
@@ -29,7 +29,7 @@ test('the running service copies and verifies the models, keeps the originals an
   await runHelper(box, ['--quit']);
 });
 
-test('without a running service the helper moves the models itself', async (t) => {
+test('without a running service the helper moves the models itself', LIMIT, async (t) => {
   const box = await sandbox(t, { workspace: true });
   const target = path.join(box.dir, 'Lirano Music Models');
   const helper = await runHelper(box, ['--set-model-directory', target, '--confirmed']);
@@ -41,7 +41,7 @@ test('without a running service the helper moves the models itself', async (t) =
   assert.equal(config.workspace_directory, box.workspaceDir, 'the workspace setting is kept');
 });
 
-test('a damaged model is replaced by a verified copy when the service starts', async (t) => {
+test('a damaged model is replaced by a verified copy when the service starts', LIMIT, async (t) => {
   const { box, service } = await readyService(t);
   await runHelper(box, ['--quit']);
   await service.exited;
@@ -54,7 +54,7 @@ test('a damaged model is replaced by a verified copy when the service starts', a
   await runHelper(box, ['--quit']);
 });
 
-test('model moves that cannot be done safely are refused and change nothing', async (t) => {
+test('model moves that cannot be done safely are refused and change nothing', LIMIT, async (t) => {
   const { box, origin } = await readyService(t, { env: { LIRANO_SERVICE_RENDER_SECONDS: '20' } });
   const file = path.join(box.dir, 'plain-file');
   fs.writeFileSync(file, 'x');

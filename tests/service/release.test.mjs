@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sandbox, startService, runHelper, resourcesDir } from './harness.mjs';
+import { sandbox, startService, runHelper, resourcesDir, LIMIT } from './harness.mjs';
 import { signedReleaseText } from '../../resources/service/release.mjs';
 import { sourceEntries } from '../../resources/service/tools/pack-client.mjs';
 import { readPack } from '../../resources/service/pack.mjs';
@@ -38,7 +38,7 @@ function resign(resources) {
   }));
 }
 
-test('a release that does not verify is refused before anything is served', async (t) => {
+test('a release that does not verify is refused before anything is served', LIMIT, async (t) => {
   const box = await sandbox(t, { workspace: true });
   const tamper = {
     'a changed payload byte': (r) => {
@@ -68,7 +68,7 @@ test('a release that does not verify is refused before anything is served', asyn
   assert.equal(fs.existsSync(path.join(box.root, 'control.json')), false);
 });
 
-test('a copy that cannot verify the workspace offers the verified earlier copy', async (t) => {
+test('a copy that cannot verify the workspace offers the verified earlier copy', LIMIT, async (t) => {
   const box = await sandbox(t);
   const earlier = bundle(box, 'Earlier.app');
   const first = startService(box, [], { resources: earlier });
@@ -103,7 +103,7 @@ test('a copy that cannot verify the workspace offers the verified earlier copy',
   assert.equal(fs.existsSync(path.join(box.root, 'service.lock')), false);
 });
 
-test('the payload holds exactly the page sources of this tree', () => {
+test('the payload holds exactly the page sources of this tree', LIMIT, () => {
   const pack = readPack(fs.readFileSync(path.join(resourcesDir, 'client', 'payload.pack')));
   for (const entry of sourceEntries()) {
     const packed = pack.get(entry.path);

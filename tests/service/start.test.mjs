@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { sandbox, startService, runHelper, request, readControl, processAlive } from './harness.mjs';
+import { sandbox, startService, runHelper, request, readControl, processAlive, LIMIT } from './harness.mjs';
 
 const release = JSON.parse(fs.readFileSync(new URL('../../resources/client/release.json', import.meta.url), 'utf8'));
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
-test('first start asks for storage, a storage run sets it, then the same run reports ready', async (t) => {
+test('first start asks for storage, a storage run sets it, then the same run reports ready', LIMIT, async (t) => {
   const box = await sandbox(t);
   const service = startService(box);
   const required = await service.waitFor((m) => m.type === 'storage_required');
@@ -45,7 +45,7 @@ test('first start asks for storage, a storage run sets it, then the same run rep
   await runHelper(box, ['--quit']);
 });
 
-test('the data root, the control file and the installation record are private and well formed', async (t) => {
+test('the data root, the control file and the installation record are private and well formed', LIMIT, async (t) => {
   const box = await sandbox(t, { workspace: true });
   const service = startService(box);
   const ready = await service.ready();
@@ -66,7 +66,7 @@ test('the data root, the control file and the installation record are private an
   assert.equal(fs.existsSync(path.join(box.root, 'service.lock')), false);
 });
 
-test('an unusable workspace storage path is refused and the service keeps waiting', async (t) => {
+test('an unusable workspace storage path is refused and the service keeps waiting', LIMIT, async (t) => {
   const box = await sandbox(t);
   const service = startService(box);
   await service.waitFor((m) => m.type === 'storage_required');
@@ -94,7 +94,7 @@ test('an unusable workspace storage path is refused and the service keeps waitin
   await runHelper(box, ['--quit']);
 });
 
-test('a storage run without a running service remembers the folder and says the service must reconnect', async (t) => {
+test('a storage run without a running service remembers the folder and says the service must reconnect', LIMIT, async (t) => {
   const box = await sandbox(t);
   const helper = await runHelper(box, ['--storage-directory', box.workspaceDir]);
   assert.equal(helper.code, 1);
@@ -105,7 +105,7 @@ test('a storage run without a running service remembers the folder and says the 
   await runHelper(box, ['--quit']);
 });
 
-test('a workspace folder that disappeared is asked for again with the old path suggested', async (t) => {
+test('a workspace folder that disappeared is asked for again with the old path suggested', LIMIT, async (t) => {
   const box = await sandbox(t, { workspace: true });
   await fsp.rm(box.workspaceDir, { recursive: true });
   const service = startService(box);
@@ -118,7 +118,7 @@ test('a workspace folder that disappeared is asked for again with the old path s
   await service.exited;
 });
 
-test('a second connection run follows the running service and ends with it', async (t) => {
+test('a second connection run follows the running service and ends with it', LIMIT, async (t) => {
   const box = await sandbox(t, { workspace: true });
   const first = startService(box);
   const ready = await first.ready();
@@ -132,7 +132,7 @@ test('a second connection run follows the running service and ends with it', asy
   assert.equal((await second.exited).code, 0);
 });
 
-test('unknown run arguments are refused with an error line and status 2', async (t) => {
+test('unknown run arguments are refused with an error line and status 2', LIMIT, async (t) => {
   const box = await sandbox(t);
   for (const args of [['--bogus'], ['--query', 'extra'], ['--storage-directory'], ['--set-model-directory', '/x', '--yes']]) {
     const helper = await runHelper(box, args);
@@ -142,7 +142,7 @@ test('unknown run arguments are refused with an error line and status 2', async 
   assert.equal(fs.existsSync(box.root), false, 'a refused run touches nothing');
 });
 
-test('damaged settings are set aside and the workspace is asked for again', async (t) => {
+test('damaged settings are set aside and the workspace is asked for again', LIMIT, async (t) => {
   const box = await sandbox(t, { workspace: true });
   fs.writeFileSync(path.join(box.root, 'config.json'), '{"schema":"music.service-config/v1",');
   const service = startService(box);

@@ -1,5 +1,6 @@
 // The render task engine on a virtual clock: pacing never sleeps for real,
 // and the test decides when each paced wait ends.
+import { LIMIT } from './harness.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -43,7 +44,6 @@ const instantClock = { now: () => 0, sleep: async () => {} };
 
 async function setup(t, { clock = instantClock, createRenderer } = {}) {
   const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'lirano-tasks-'));
-  t.after(() => fsp.rm(dir, { recursive: true, force: true }));
   const paths = workspacePaths(dir);
   await fsp.mkdir(paths.partial, { recursive: true });
   const adopted = [];
@@ -58,6 +58,12 @@ async function setup(t, { clock = instantClock, createRenderer } = {}) {
   };
   const renderer = new ToneRenderer(model, composition);
   const manager = new TaskManager({ paths, works, createRenderer: createRenderer ?? (async () => renderer), renderSeconds: 1, clock });
+  // Let the engine finish its last save before the folder goes.
+  t.after(async () => {
+    await manager.pumping;
+    await manager.saveChain;
+    await fsp.rm(dir, { recursive: true, force: true, maxRetries: 3 });
+  });
   await manager.load();
   return { dir, paths, manager, adopted, renderer };
 }
@@ -75,7 +81,7 @@ const settled = (manager, id, statuses) => new Promise((resolve, reject) => {
 
 const expectedFile = (renderer) => Buffer.concat([wavHeader({ frames: renderer.frames, sampleRate: renderer.sampleRate }), renderer.render(0, renderer.frames)]);
 
-test('a render completes into a work whose file holds the whole tune', async (t) => {
+test('a render completes into a work whose file holds the whole tune', LIMIT, async (t) => {
   const { manager, adopted, renderer } = await setup(t);
   const task = await manager.render({ title: 'One' });
   const done = await settled(manager, task.id, ['complete']);
@@ -86,7 +92,7 @@ test('a render completes into a work whose file holds the whole tune', async (t)
   assert.equal(manager.activeCount(), 0);
 });
 
-test('a stopped render keeps its place and resumes to the identical file', async (t) => {
+test('a stopped render keeps its place and resumes to the identical file', LIMIT, async (t) => {
   const clock = manualClock();
   const { manager, adopted, renderer, paths } = await setup(t, { clock });
   const task = await manager.render({ title: 'Paused' });
@@ -104,12 +110,15 @@ test('a stopped render keeps its place and resumes to the identical file', async
 
   await manager.resume(task.id);
   const pump = setInterval(() => clock.release(), 1);
-  t.after(() => clearInterval(pump));
-  await settled(manager, task.id, ['complete']);
+  try {
+    await settled(manager, task.id, ['complete']);
+  } finally {
+    clearInterval(pump);
+  }
   assert.ok(fs.readFileSync(adopted[0].target).equals(expectedFile(renderer)));
 });
 
-test('cancelling removes the partial file; stopping twice or resuming a finished task is refused or harmless', async (t) => {
+test('cancelling removes the partial file; stopping twice or resuming a finished task is refused or harmless', LIMIT, async (t) => {
   const clock = manualClock();
   const { manager, paths } = await setup(t, { clock });
   const task = await manager.render({ title: 'Gone' });
@@ -124,7 +133,7 @@ test('cancelling removes the partial file; stopping twice or resuming a finished
   await assert.rejects(manager.stop('00000000-0000-4000-8000-000000000999'), { status: 404 });
 });
 
-test('tasks queue one after another and stopAll parks them all', async (t) => {
+test('tasks queue one after another and stopAll parks them all', LIMIT, async (t) => {
   const clock = manualClock();
   const { manager } = await setup(t, { clock });
   const first = await manager.render({ title: 'First' });
@@ -136,7 +145,7 @@ test('tasks queue one after another and stopAll parks them all', async (t) => {
   assert.deepEqual(manager.list().map((x) => [x.id, x.status, x.resume_required]), [[first.id, 'interrupted', true], [second.id, 'interrupted', true]]);
 });
 
-test('records of a service that ended mid-render come back as interrupted', async (t) => {
+test('records of a service that ended mid-render come back as interrupted', LIMIT, async (t) => {
   const { paths } = await setup(t);
   const stamp = new Date().toISOString();
   const base = { kind: 'render', title: 'x', progress: 0.5, frames_done: 10, frames_total: 20, render_seconds: null, resume_required: false, created_at: stamp, updated_at: stamp };
@@ -151,7 +160,7 @@ test('records of a service that ended mid-render come back as interrupted', asyn
   assert.deepEqual(manager.list().map((x) => [x.status, x.resume_required]), [['interrupted', true], ['complete', false]]);
 });
 
-test('a render whose model cannot be loaded fails with its reason', async (t) => {
+test('a render whose model cannot be loaded fails with its reason', LIMIT, async (t) => {
   const { manager } = await setup(t, { createRenderer: async () => { throw new Error('model lirano-tone-v1 is damaged'); } });
   const task = await manager.render({ title: 'Broken' });
   const failed = await settled(manager, task.id, ['failed']);
@@ -159,7 +168,7 @@ test('a render whose model cannot be loaded fails with its reason', async (t) =>
   assert.equal(failed.resume_required, false);
 });
 
-test('unreadable task records are set aside, not fatal', async (t) => {
+test('unreadable task records are set aside, not fatal', LIMIT, async (t) => {
   const { paths } = await setup(t);
   await fsp.writeFile(paths.tasks, '{broken');
   const manager = new TaskManager({ paths, works: {}, createRenderer: async () => null, renderSeconds: 1, clock: instantClock });

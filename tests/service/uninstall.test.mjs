@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sandbox, startService, runHelper, callOk, waitUntil, processAlive } from './harness.mjs';
+import { sandbox, startService, runHelper, callOk, waitUntil, processAlive, LIMIT } from './harness.mjs';
 
 // A workspace with a work, a share export, a self-test log and the models,
 // served by a running service whose container is the default data folder.
@@ -48,7 +48,7 @@ const outcomes = [
 ];
 
 for (const outcome of outcomes) {
-  test(`uninstall removing ${outcome.name} stops the service, reports progress and removes exactly that`, async (t) => {
+  test(`uninstall removing ${outcome.name} stops the service, reports progress and removes exactly that`, LIMIT, async (t) => {
     const { box, service } = await installed(t);
     const helper = await uninstall(box, outcome.flags);
     assert.equal(helper.code, 0, JSON.stringify(helper.messages));
@@ -85,7 +85,7 @@ for (const outcome of outcomes) {
   });
 }
 
-test('personal data removal keeps files of the user in the chosen folder', async (t) => {
+test('personal data removal keeps files of the user in the chosen folder', LIMIT, async (t) => {
   const { box } = await installed(t);
   fs.writeFileSync(path.join(box.workspaceDir, 'my notes.txt'), 'mine');
   const helper = await uninstall(box, ['--remove-personal-data', '--delete-confirmation', 'DELETE']);
@@ -94,7 +94,7 @@ test('personal data removal keeps files of the user in the chosen folder', async
   assert.equal(exists(path.join(box.workspaceDir, 'workspace.json')), false);
 });
 
-test('uninstall flags that do not form a confirmed choice are refused and remove nothing', async (t) => {
+test('uninstall flags that do not form a confirmed choice are refused and remove nothing', LIMIT, async (t) => {
   const { box, service } = await installed(t);
   const cases = [
     ['not confirmed', ['--remove-program', '--remove-models']],
@@ -117,7 +117,7 @@ test('uninstall flags that do not form a confirmed choice are refused and remove
   await runHelper(box, ['--quit']);
 });
 
-test('uninstall fails with an error line when the service cannot be stopped', async (t) => {
+test('uninstall fails with an error line when the service cannot be stopped', LIMIT, async (t) => {
   const { box, service } = await installed(t);
   await runHelper(box, ['--quit']);
   await service.exited;

@@ -20,13 +20,13 @@ import { disposition } from '../../resources/service/http.mjs';
 import { fileStem } from '../../resources/service/works.mjs';
 import { sha256Fallback, bytesToBase64, base64ToBytes, toHex } from '../../resources/client/src/bridge.js';
 import { TEXTS, NATIVE_LABELS } from '../../resources/client/src/i18n.js';
-import { parseStatusLine } from './harness.mjs';
+import { parseStatusLine, LIMIT } from './harness.mjs';
 
 const src = new URL('../../resources/client/src/', import.meta.url);
 const model = JSON.parse(fs.readFileSync(new URL('models/lirano-tone-v1.json', src), 'utf8'));
 const composition = JSON.parse(fs.readFileSync(new URL('compositions/morning-light.json', src), 'utf8'));
 
-test('run arguments map to modes; anything else is refused', () => {
+test('run arguments map to modes; anything else is refused', LIMIT, () => {
   const cases = [
     [[], { mode: 'run', startup: true }],
     [['--run'], { mode: 'run', startup: false }],
@@ -48,7 +48,7 @@ test('run arguments map to modes; anything else is refused', () => {
   }
 });
 
-test('uninstall flags must form a confirmed, consistent choice', () => {
+test('uninstall flags must form a confirmed, consistent choice', LIMIT, () => {
   const base = { confirmed: true, removeModels: false, removePersonalData: false, deleteConfirmation: null };
   assert.equal(checkUninstallFlags(base), true);
   assert.equal(checkUninstallFlags({ ...base, removePersonalData: true, deleteConfirmation: 'DELETE' }), true);
@@ -58,7 +58,7 @@ test('uninstall flags must form a confirmed, consistent choice', () => {
   assert.equal(checkUninstallFlags({ ...base, deleteConfirmation: 'DELETE' }), false);
 });
 
-test('status lines are one compact JSON object per line whatever the text holds', async () => {
+test('status lines are one compact JSON object per line whatever the text holds', LIMIT, async () => {
   const stream = new PassThrough();
   let out = '';
   stream.on('data', (chunk) => {
@@ -77,7 +77,7 @@ test('status lines are one compact JSON object per line whatever the text holds'
   assert.equal(parseStatusLine(lines[1]).type, 'ready', 'a field cannot replace the type');
 });
 
-test('a closed standard output does not crash the writer', () => {
+test('a closed standard output does not crash the writer', LIMIT, () => {
   const stream = new PassThrough();
   const writer = new StatusWriter(stream);
   stream.emit('error', Object.assign(new Error('EPIPE'), { code: 'EPIPE' }));
@@ -85,20 +85,20 @@ test('a closed standard output does not crash the writer', () => {
   assert.equal(writer.closed, true);
 });
 
-test('storage paths must be absolute and normalised', () => {
+test('storage paths must be absolute and normalised', LIMIT, () => {
   for (const ok of ['/Volumes/Data/Lirano Music Models', '/home/u/Music/Lirano Music', '/a/']) assert.equal(checkStoragePath(ok), null, ok);
   for (const bad of ['', 'relative', './x', '/a/../b', '/a//b', '/a/./b', '/', '//', '/a\u0000b', '/a\nb', 42, null, `/${'x'.repeat(5000)}`]) {
     assert.notEqual(checkStoragePath(bad), null, JSON.stringify(bad));
   }
 });
 
-test('the container comes from the shell, else from the per-user data folder', () => {
+test('the container comes from the shell, else from the per-user data folder', LIMIT, () => {
   assert.equal(containerDirectory({ LIRANO_DESKTOP_CONTAINER: '/c/', HOME: '/h' }), '/c');
   assert.equal(containerDirectory({ LIRANO_DESKTOP_CONTAINER: 'relative', XDG_DATA_HOME: '/x', HOME: '/h' }), '/x');
   assert.equal(containerDirectory({ HOME: '/h' }), process.platform === 'darwin' ? '/h/Library/Application Support' : '/h/.local/share');
 });
 
-test('options come from the environment over the data root file, within their ranges', async (t) => {
+test('options come from the environment over the data root file, within their ranges', LIMIT, async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lirano-options-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const layout = { devOptions: path.join(dir, 'dev-options.json') };
@@ -119,7 +119,7 @@ test('options come from the environment over the data root file, within their ra
   assert.ok(warnings.length >= 2);
 });
 
-test('the payload format round-trips and refuses damaged or hostile archives', () => {
+test('the payload format round-trips and refuses damaged or hostile archives', LIMIT, () => {
   const entries = [
     { path: '/index.html', type: 'text/html; charset=utf-8', body: Buffer.from('<p>hi</p>') },
     { path: '/media/a.mp3', type: 'audio/mpeg', body: crypto.randomBytes(1000) },
@@ -154,7 +154,7 @@ test('the payload format round-trips and refuses damaged or hostile archives', (
   for (const [name, buffer] of Object.entries(bad)) assert.throws(() => readPack(buffer), undefined, name);
 });
 
-test('WAV headers describe the samples and torn files are detected', () => {
+test('WAV headers describe the samples and torn files are detected', LIMIT, () => {
   const samples = Buffer.alloc(200);
   const file = Buffer.concat([wavHeader({ frames: 100, sampleRate: 44100 }), samples]);
   const info = parseWav(file);
@@ -164,7 +164,7 @@ test('WAV headers describe the samples and torn files are detected', () => {
   assert.throws(() => parseWav(Buffer.from('RIFX0000WAVE')));
 });
 
-test('rendering in blocks yields the same samples as rendering at once', () => {
+test('rendering in blocks yields the same samples as rendering at once', LIMIT, () => {
   const renderer = new ToneRenderer(model, composition);
   assert.ok(renderer.durationSeconds > 8 && renderer.durationSeconds < 10);
   const whole = renderer.render(0, 20000);
@@ -175,19 +175,19 @@ test('rendering in blocks yields the same samples as rendering at once', () => {
   assert.ok(peak > 1000, 'the tune is audible');
 });
 
-test('malformed tone models and compositions are refused', () => {
+test('malformed tone models and compositions are refused', LIMIT, () => {
   assert.throws(() => checkModel({ schema: 'music.tone-model/v1', voices: { lead: { ...model.voices.lead, gain: 5 } } }));
   assert.throws(() => new ToneRenderer(model, { ...composition, notes: [[0, 1, 60, 'missing-voice', 1]] }));
   assert.throws(() => new ToneRenderer(model, { ...composition, notes: [] }));
   assert.throws(() => new ToneRenderer(model, { ...composition, sample_rate: 12345 }));
 });
 
-test('lyrics are LRC with centisecond timestamps', () => {
+test('lyrics are LRC with centisecond timestamps', LIMIT, () => {
   const lrc = lyricsLrc({ id: 'x', title: { 'zh-CN': '标题', en: 'Title' }, lyrics: [[0, 'a'], [65.5, 'b']] }, 'en');
   assert.equal(lrc, '[ti:Title]\n[ar:Lirano Music]\n[00:00.00]a\n[01:05.50]b\n');
 });
 
-test('download names are one safe path component', () => {
+test('download names are one safe path component', LIMIT, () => {
   for (const [title, stem] of [['A/B', 'A-B'], ['..hidden', 'hidden'], ['a\u0000b\nc', 'a-b-c'], ['', 'work'], ['中文 标题', '中文 标题']]) assert.equal(fileStem(title), stem, title);
   assert.ok([...fileStem('长'.repeat(300))].length <= 100);
   const header = disposition('夜曲 "A".mp3');
@@ -195,7 +195,7 @@ test('download names are one safe path component', () => {
   assert.equal(decodeURIComponent(header.split("UTF-8''")[1]), '夜曲 "A".mp3');
 });
 
-test('the page\'s fallback SHA-256 and base64 match Node\'s', () => {
+test('the page\'s fallback SHA-256 and base64 match Node\'s', LIMIT, () => {
   for (const size of [0, 1, 55, 56, 64, 1000, 262144]) {
     const bytes = crypto.randomBytes(size);
     assert.equal(toHex(sha256Fallback(new Uint8Array(bytes))), crypto.createHash('sha256').update(bytes).digest('hex'), String(size));
@@ -205,7 +205,7 @@ test('the page\'s fallback SHA-256 and base64 match Node\'s', () => {
   }
 });
 
-test('every page text and native label exists in both languages', () => {
+test('every page text and native label exists in both languages', LIMIT, () => {
   assert.deepEqual(Object.keys(TEXTS.en).sort(), Object.keys(TEXTS['zh-CN']).sort());
   assert.deepEqual(Object.keys(NATIVE_LABELS.en).sort(), Object.keys(NATIVE_LABELS['zh-CN']).sort());
   for (const labels of Object.values(NATIVE_LABELS)) {

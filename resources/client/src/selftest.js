@@ -60,6 +60,12 @@ export async function runSelftest(request, { info, list, refresh }) {
     }
   };
   const wants = (group) => request.groups.includes(group);
+  // Connection events that arrive while the self-test runs are logged too, so
+  // a test can follow what the page was told about the service.
+  window.addEventListener('lirano:connection', (event) => {
+    const { state, message } = event.detail ?? {};
+    report('connection', typeof state === 'string' && state ? state.slice(0, 60) : 'unknown', typeof state === 'string', { result: { state, message } });
+  });
 
   await report('selftest', 'begin', true, { result: { groups: request.groups, uninstall: request.uninstall, trigger: request.trigger, version: info?.version } });
 
