@@ -25,6 +25,12 @@ std::size_t FakeHttpClient::pending() const {
     return waiting_.size();
 }
 
+void FakeHttpClient::clear() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    waiting_.clear();
+}
+
 void FakeHttpClient::respond(Result<HttpResponse> answer) {
     std::function<void(Result<HttpResponse>)> completion;
     {

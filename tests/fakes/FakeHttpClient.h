@@ -18,6 +18,8 @@ public:
     void send(HttpRequest request, std::function<void(Result<HttpResponse>)> completion) override;
     std::vector<HttpRequest> requests() const;
     std::size_t pending() const;
+    // Forgets every request (waiting ones are dropped unanswered).
+    void clear();
     // Answers the oldest waiting request.
     void respond(Result<HttpResponse> answer);
 

@@ -16,6 +16,8 @@ Platform FakePlatform::platform() {
     p.log = &log;
     p.workspace = &workspace;
     p.ui = &ui;
+    p.sharePicker = &sharePicker;
+    p.applicationEvents = &applicationEvents;
     return p;
 }
 

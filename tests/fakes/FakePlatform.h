@@ -1,13 +1,14 @@
 #pragma once
 // Every fake in one place, filling a Platform for the core. Child processes
-// are fake unless a test asks for real ones; the microphone, the recorders
-// and the share picker are left out (null) for the tests that bring their own.
+// are fake unless a test asks for real ones; the microphone and the
+// recorders are left out (null) for the tests that bring their own.
 #include <memory>
 
 #include "FakeHttpClient.h"
 #include "FakeMainQueue.h"
 #include "FakeProcesses.h"
 #include "FakeServices.h"
+#include "FakeSharing.h"
 #include "FakeUserInterface.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixProcessLauncher.h"
@@ -29,6 +30,10 @@ struct FakePlatform {
     FakeSystemProxy proxy;
     RecordingLog log;
     FakeWorkspace workspace;
+    // Declared before the user interface: the web view's delegate holds
+    // observers of these, which must go first.
+    FakeSharePicker sharePicker;
+    FakeApplicationEvents applicationEvents;
     FakeUserInterface ui{&mainQueue};
     ProcessMode mode;
 

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 
 #include "platform/curl/CurlHttpClient.h"
@@ -21,6 +19,28 @@ void writeFile(const std::filesystem::path& file, const std::string& contents) {
 }
 
 }  // namespace
+
+std::shared_ptr<ChildProcess> TrackingLauncher::create(ProcessSpec spec) {
+    auto handler = std::move(spec.onTermination);
+    auto counts = counts_;
+    // Runs on the process's monitor thread.
+    spec.onTermination = [handler, counts](int status) {
+        if (handler)
+            handler(status);
+        ++counts->delivered;
+    };
+    auto process = inner_.create(std::move(spec));
+    processes_.push_back(process);
+    return process;
+}
+
+bool TrackingLauncher::settled() const {
+    int launched = 0;
+    for (const auto& weak : processes_)
+        if (auto process = weak.lock(); process && (process->running() || process->terminationStatus()))
+            ++launched;
+    return counts_->delivered.load() >= launched;
+}
 
 ShellHarness::ShellHarness(ShellOptions options) : fakes(options.processes), options_(std::move(options)) {
     auto folder = createPrivateWorkFolder(std::filesystem::temp_directory_path(), "shell-test");
@@ -64,32 +84,39 @@ ShellHarness::ShellHarness(ShellOptions options) : fakes(options.processes), opt
 }
 
 ShellHarness::~ShellHarness() {
-    if (app && options_.processes == ProcessMode::Real) {
-        // Real monitor threads post their last words to the main queue: end
-        // every process and let those posts land before the queue goes away.
-        auto workers = app->workers;
-        for (auto& worker : workers)
-            if (worker)
-                worker->kill();
-        fakes.mainQueue.runUntil([&] {
-            for (auto& worker : workers)
-                if (worker && worker->running())
-                    return false;
-            return true;
-        });
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            drain();
-        }
-    }
+    shutdown();
     app.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }
 
+void ShellHarness::shutdown() {
+    if (app && options_.processes == ProcessMode::Real) {
+        // Real monitor threads post their last words to the main queue: end
+        // every process and let those posts land before the queue goes away.
+        for (auto& worker : app->workers)
+            if (worker)
+                worker->kill();
+        fakes.mainQueue.runUntil([&] { return tracking_.settled(); }, std::chrono::seconds(30));
+        drain();
+    }
+}
+
+ProcessLauncher& ShellHarness::processLauncher() {
+    if (options_.processes == ProcessMode::Real)
+        return tracking_;
+    return fakes.fakeProcesses;
+}
+
+Platform ShellHarness::platform() {
+    auto p = fakes.platform();
+    p.processes = &processLauncher();
+    return p;
+}
+
 MusicApplication& ShellHarness::make() {
     if (!app) {
-        app = std::make_shared<MusicApplication>(fakes.platform());
+        app = std::make_shared<MusicApplication>(platform());
         app->runtimeNode = options_.node;
     }
     return *app;

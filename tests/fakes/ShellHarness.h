@@ -2,6 +2,7 @@
 // A whole shell on the fake platform: a private bundle folder with the
 // resources the service launch requires, the fakes, and the application
 // object. Integration tests switch to real child processes and real HTTP.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,25 @@ struct ShellOptions {
     std::vector<std::string> languages{"zh-CN"};
 };
 
+// Counts the processes started and the termination handlers that finished,
+// so a harness never goes away while a monitor thread may still post.
+class TrackingLauncher final : public ProcessLauncher {
+public:
+    explicit TrackingLauncher(ProcessLauncher& inner) : inner_(inner) {}
+    std::shared_ptr<ChildProcess> create(ProcessSpec spec) override;
+    // True once every launched process has had its termination handler run.
+    bool settled() const;
+
+private:
+    struct Counts {
+        std::atomic<int> created{0};
+        std::atomic<int> delivered{0};
+    };
+    ProcessLauncher& inner_;
+    std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+    std::vector<std::weak_ptr<ChildProcess>> processes_;
+};
+
 class ShellHarness {
 public:
     explicit ShellHarness(ShellOptions options = {});
@@ -40,9 +60,17 @@ public:
     std::filesystem::path container;  // the application support folder
     std::shared_ptr<MusicApplication> app;
 
+    // The launcher the application gets: the fake one, or the real one tracked.
+    ProcessLauncher& processLauncher();
+    // The platform the application gets.
+    Platform platform();
+
     // Creates the application object (once); `applicationDidFinishLaunching` is the test's call.
     MusicApplication& make();
     void launch();
+    // Ends every real process and waits until their last hand-offs landed;
+    // the destructor does it too.
+    void shutdown();
     void drain() { fakes.mainQueue.runUntilIdle(); }
 
     FakeWebView& webView() { return *fakes.ui.webView(); }
@@ -52,6 +80,7 @@ public:
 private:
     ShellOptions options_;
     std::unique_ptr<HttpClient> realHttp_;
+    TrackingLauncher tracking_{fakes.realProcesses};
 };
 
 }  // namespace lirano::testing
