@@ -18,9 +18,22 @@ import { ToneRenderer, checkModel, lyricsLrc } from '../../resources/service/syn
 import { checkUninstallFlags } from '../../resources/service/uninstall.mjs';
 import { disposition } from '../../resources/service/http.mjs';
 import { fileStem } from '../../resources/service/works.mjs';
-import { sha256Fallback, bytesToBase64, base64ToBytes, toHex } from '../../resources/client/src/bridge.js';
-import { TEXTS, NATIVE_LABELS } from '../../resources/client/src/i18n.js';
 import { parseStatusLine, LIMIT } from './harness.mjs';
+
+// The page's modules are plain .js files (browsers do not care); copied with
+// an .mjs name they load as modules on every Node version.
+async function pageModule(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lirano-page-'));
+  const copy = path.join(dir, name.replace(/\.js$/, '.mjs'));
+  fs.copyFileSync(new URL(`../../resources/client/src/${name}`, import.meta.url), copy);
+  try {
+    return await import(copy);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+const { sha256Fallback, bytesToBase64, base64ToBytes, toHex } = await pageModule('bridge.js');
+const { TEXTS, NATIVE_LABELS } = await pageModule('i18n.js');
 
 const src = new URL('../../resources/client/src/', import.meta.url);
 const model = JSON.parse(fs.readFileSync(new URL('models/lirano-tone-v1.json', src), 'utf8'));
