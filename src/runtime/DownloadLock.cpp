@@ -7,6 +7,7 @@
 
 namespace lirano {
 
+// Runs on the provisioning thread.
 DownloadLock DownloadLock::acquire(const std::filesystem::path& file) {
     // O_NOFOLLOW: a link planted in place of the lock file is no lock of ours.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -24,8 +24,10 @@ GrowingFileDigest::~GrowingFileDigest() {
     thread_.join();
 }
 
+// Runs on the writer's thread.
 void GrowingFileDigest::written() { changed_.notify_all(); }
 
+// Runs on the writer's thread.
 std::optional<std::string> GrowingFileDigest::finish() {
     std::unique_lock lock(mutex_);
     if (answered_)
@@ -37,6 +39,7 @@ std::optional<std::string> GrowingFileDigest::finish() {
     return result_;
 }
 
+// Runs on the digest's own thread.
 void GrowingFileDigest::follow() {
     auto block = std::make_unique<char[]>(NodeRuntime::blockBytes);
     Sha256 hash;

@@ -67,6 +67,7 @@ int statusOf(std::string_view line) {
 
 }  // namespace
 
+// Runs on the provisioning thread (and in the fuzzer).
 HeaderDump NodeRuntime::parseHeaderDump(std::string_view raw) {
     HeaderDump dump;
     if (!validUtf8(raw))
@@ -105,6 +106,7 @@ HeaderDump NodeRuntime::parseHeaderDump(std::string_view raw) {
     return dump;
 }
 
+// Runs on the provisioning thread.
 HeaderDump NodeRuntime::headers(const std::filesystem::path& file) {
     // A header dump is small; anything past 1 MiB is no response of ours.
     auto text = readWholeFile(file, 1048576);

@@ -24,6 +24,7 @@ tl::unexpected<Error> NodeRuntime::fail(std::string message) {
     return tl::unexpected<Error>(Error::make("LiranoRuntime", 1, std::move(message)));
 }
 
+// Runs on any thread.
 bool NodeRuntime::isCancelled() {
     std::lock_guard lock(state_);
     return cancelled_;
@@ -99,6 +100,7 @@ Result<bool> NodeRuntime::validWritten(const std::filesystem::path& file, std::i
     return valid(file, bytes, sha256);
 }
 
+// Runs on the provisioning thread.
 std::int64_t NodeRuntime::size(const std::filesystem::path& file) {
     struct stat status {};
     if (::lstat(file.c_str(), &status) != 0)

@@ -99,7 +99,7 @@ private:
                               GrowingFileDigest& written);
     std::filesystem::path baseFolder(const std::optional<std::filesystem::path>& cacheBase) const;
     std::vector<std::string> proxyArguments(const std::string& url, bool& fromSystem);
-    // Starts `spec` as the current child; the watch learns its end.
+    // Starts the tool as the current child; the watch learns its end.
     Result<std::shared_ptr<Watch>> launchTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
     void finish(const std::shared_ptr<ChildProcess>& child);
 

@@ -72,6 +72,7 @@ int retryDelaySeconds(int attempt) {
     return std::min(180, 10 << attempt);
 }
 
+// Runs on the provisioning thread.
 std::optional<std::string> proxyArgumentFor(std::string_view answer) {
     while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t'))
         answer.remove_prefix(1);
