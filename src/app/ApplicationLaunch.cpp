@@ -4,6 +4,7 @@
 #include "app/BrowserDelegate.h"
 #include "app/MusicApplication.h"
 #include "launch/MusicLaunchView.h"
+#include "share/SongbookShareBridge.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserInterface.h"
 #include "platform/Workspace.h"
@@ -41,7 +42,15 @@ void MusicApplication::applicationDidFinishLaunching() {
     configuration.userScripts = {UserScript{kPageFlags, true, true}};
     configuration.underPageBackground = {0.045, 0.035, 0.065, 1};
     browser = ui.createWebView(*window, configuration);
-    browser->setDelegate(std::make_shared<BrowserDelegate>(weak_from_this()));
+    // The songbook channel has its own handler; it reaches the current
+    // browser only through a weak reference to this object.
+    auto songbook = SongbookShareBridge::create(
+        [weak = weak_from_this()]() -> std::shared_ptr<WebView> {
+            auto app = weak.lock();
+            return app ? app->browser : nullptr;
+        },
+        platform());
+    browser->setDelegate(std::make_shared<BrowserDelegate>(weak_from_this(), std::move(songbook)));
 
     const bool reduceMotion = platform().workspace && platform().workspace->reduceMotion();
     launchView = std::make_shared<MusicLaunchView>(ui.createLaunchSurface(*window, MusicLaunchView::look()), interfaceCopy,

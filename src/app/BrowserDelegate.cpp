@@ -1,8 +1,12 @@
 #include "app/BrowserDelegate.h"
 
 #include "app/MusicApplication.h"
+#include "share/SongbookShareBridge.h"
 
 namespace lirano {
+
+BrowserDelegate::BrowserDelegate(std::weak_ptr<MusicApplication> application, std::shared_ptr<SongbookShareBridge> songbook)
+    : application_(std::move(application)), songbook_(std::move(songbook)) {}
 
 // Main thread: the engine's load-finished event.
 void BrowserDelegate::didFinishNavigation() {
@@ -20,6 +24,97 @@ void BrowserDelegate::didFailProvisionalNavigation(const Error& error) {
 void BrowserDelegate::webContentProcessDidTerminate() {
     if (auto app = application_.lock())
         app->webViewWebContentProcessDidTerminate();
+}
+
+// Main thread: before every navigation; the application decides before returning.
+void BrowserDelegate::decidePolicyForNavigationAction(const NavigationAction& action,
+                                                      std::function<void(NavigationPolicy)> decide) {
+    if (auto app = application_.lock())
+        app->decidePolicyForNavigationAction(action, std::move(decide));
+    else
+        decide(NavigationPolicy::Cancel);
+}
+
+// Main thread: before showing every response.
+void BrowserDelegate::decidePolicyForNavigationResponse(const NavigationResponse& response,
+                                                        std::function<void(NavigationPolicy)> decide) {
+    if (auto app = application_.lock())
+        app->decidePolicyForNavigationResponse(response, std::move(decide));
+    else
+        decide(NavigationPolicy::Cancel);
+}
+
+// Main thread: the page asked for a new window.
+void BrowserDelegate::createWebViewFor(const NavigationAction& action) {
+    if (auto app = application_.lock())
+        app->createWebViewFor(action);
+}
+
+// Main thread: a navigation or response became a download.
+void BrowserDelegate::didBecomeDownload(std::shared_ptr<WebDownload> download) {
+    if (auto app = application_.lock())
+        app->navigationDidBecomeDownload(download);
+    else
+        download->cancel();
+}
+
+// Main thread: a message on one of the page channels.
+void BrowserDelegate::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) {
+    if (message.name == "liranoSongbook") {
+        if (songbook_)
+            songbook_->userContentControllerDidReceive(message, std::move(reply));
+        else
+            reply({std::nullopt, std::string("请选择此窗口已准备好的本机分享文件。")});
+        return;
+    }
+    if (auto app = application_.lock())
+        app->userContentControllerDidReceive(message, std::move(reply));
+    else
+        reply({std::nullopt, std::string("应用已关闭。")});
+}
+
+// Main thread: window.alert() in a frame.
+void BrowserDelegate::runJavaScriptAlert(const std::string& message, const FrameInfo& frame, std::function<void()> done) {
+    if (auto app = application_.lock())
+        app->runJavaScriptAlert(message, frame, std::move(done));
+    else
+        done();
+}
+
+// Main thread: window.confirm() in a frame.
+void BrowserDelegate::runJavaScriptConfirm(const std::string& message, const FrameInfo& frame,
+                                           std::function<void(bool)> done) {
+    if (auto app = application_.lock())
+        app->runJavaScriptConfirm(message, frame, std::move(done));
+    else
+        done(false);
+}
+
+// Main thread: window.prompt() in a frame.
+void BrowserDelegate::runJavaScriptTextInput(const std::string& prompt, const std::optional<std::string>& defaultText,
+                                             const FrameInfo& frame, std::function<void(std::optional<std::string>)> done) {
+    if (auto app = application_.lock())
+        app->runJavaScriptTextInput(prompt, defaultText, frame, std::move(done));
+    else
+        done(std::nullopt);
+}
+
+// Main thread: a file input opens the picker.
+void BrowserDelegate::runOpenPanel(const OpenPanelParameters& parameters, const FrameInfo& frame,
+                                   std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) {
+    if (auto app = application_.lock())
+        app->runOpenPanel(parameters, frame, std::move(done));
+    else
+        done(std::nullopt);
+}
+
+// Main thread: the page asks for a camera or the microphone; the requesting origin is not consulted.
+void BrowserDelegate::requestMediaCapturePermission(const SecurityOrigin&, const FrameInfo& frame, MediaCaptureType type,
+                                                    std::function<void(MediaCapturePermission)> decide) {
+    if (auto app = application_.lock())
+        app->requestMediaCapturePermission(frame, type, std::move(decide));
+    else
+        decide(MediaCapturePermission::Deny);
 }
 
 }  // namespace lirano

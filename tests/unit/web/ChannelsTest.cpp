@@ -1,0 +1,341 @@
+#include "WebHostFixture.h"
+
+#include "support/Base64.h"
+#include "support/Files.h"
+#include "support/Sha256.h"
+#include "uninstall/UninstallRequest.h"
+#include "web/ExportTransfer.h"
+
+namespace lirano::testing {
+namespace {
+
+constexpr const char* kSaveRefused = "不允许此来源保存文件。";
+constexpr const char* kCaptureRefused = "只允许当前本机窗口采集音色。";
+constexpr const char* kUninstallRefused = "只允许当前本机主窗口确认卸载。";
+
+class Channels : public WebHostTest {
+protected:
+    std::optional<std::string> errorOf(const std::vector<ScriptReplyValue>& replies) { return only(replies).error; }
+};
+
+// Every channel's rule for every kind of sender.
+TEST_F(Channels, EachChannelTrustsOnlyItsFrames) {
+    struct Sender {
+        const char* label;
+        FrameInfo frame;
+        bool trusted;
+    };
+    const Sender senders[] = {
+        {"local main frame", localFrame(true), true},
+        {"local subframe", localFrame(false), true},
+        {"other port", frameAt("http", "127.0.0.1", 18432), false},
+        {"other host", frameAt("http", "localhost", 18431), false},
+        {"other scheme", frameAt("https", "127.0.0.1", 18431), false},
+        {"host with a space", frameAt("http", "127.0.0.1 ", 18431), false},
+        {"opaque", frameAt("", "", 0), false},
+    };
+    for (const auto& s : senders) {
+        // The save channel takes trusted subframes too; the unknown id shows the body reached the transfer rules.
+        auto save = errorOf(post("liranoSave", Json{{"op", "cancel"}, {"id", "unknown"}}, s.frame));
+        EXPECT_EQ(save, std::optional<std::string>(s.trusted ? kExportRefusedText : kSaveRefused)) << s.label;
+
+        const bool mainOnly = s.trusted && s.frame.isMainFrame;
+        // A trusted main frame reaches the uninstall's own checks, which answer in their words.
+        EXPECT_EQ(errorOf(post("liranoUninstall", Json::object(), s.frame)),
+                  std::optional<std::string>(mainOnly ? kUninstallRefusal : kUninstallRefused))
+            << s.label;
+
+        // The recorder answers from its own queue; wait for that one reply.
+        const auto before = web().replies.size();
+        web().postMessage(ScriptMessage{"liranoCapture", Json{{"op", "stop"}, {"id", "x"}}, s.frame});
+        ASSERT_TRUE(shell.fakes.mainQueue.runUntil([&] { return web().replies.size() > before; })) << s.label;
+        drain();
+        ASSERT_EQ(web().replies.size(), before + 1) << s.label;
+        EXPECT_EQ(web().replies.back().error == std::optional<std::string>(kCaptureRefused), !mainOnly) << s.label;
+
+        auto locale = only(post("liranoInterfaceLocale", "en", s.frame));
+        EXPECT_FALSE(locale.result) << s.label;
+        EXPECT_FALSE(locale.error) << s.label;
+    }
+}
+
+TEST_F(Channels, BeforeTheOriginIsKnownEveryChannelRefuses) {
+    app().origin.reset();
+    EXPECT_EQ(errorOf(post("liranoSave", Json{{"op", "start"}})), std::optional<std::string>(kSaveRefused));
+    EXPECT_EQ(errorOf(post("liranoUninstall", Json::object())), std::optional<std::string>(kUninstallRefused));
+    EXPECT_EQ(errorOf(post("liranoCapture", Json{{"op", "stop"}})), std::optional<std::string>(kCaptureRefused));
+    const auto menus = shell.fakes.ui.menusFake.installed.size();
+    auto locale = only(post("liranoInterfaceLocale", "en"));
+    EXPECT_FALSE(locale.result || locale.error);
+    EXPECT_EQ(shell.fakes.ui.menusFake.installed.size(), menus);
+    EXPECT_FALSE(app().voiceRecorder);
+}
+
+TEST_F(Channels, BodiesOfTheWrongShapeAreRefusedWithTheChannelsText) {
+    struct Case {
+        const char* channel;
+        Json body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"liranoSave", Json::object(), kSaveRefused},
+        {"liranoSave", Json{{"id", "x"}}, kSaveRefused},
+        {"liranoSave", Json{{"op", 3}}, kSaveRefused},
+        {"liranoSave", Json{{"op", nullptr}}, kSaveRefused},
+        {"liranoSave", Json::array({"op", "start"}), kSaveRefused},
+        {"liranoSave", "start", kSaveRefused},
+        {"liranoUninstall", "confirm", kUninstallRefused},
+        {"liranoUninstall", Json::array(), kUninstallRefused},
+        {"liranoUninstall", 1, kUninstallRefused},
+        {"liranoCapture", "start", kCaptureRefused},
+        {"liranoCapture", Json::array({"start"}), kCaptureRefused},
+        {"liranoCapture", nullptr, kCaptureRefused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(post(c.channel, c.body)), std::optional<std::string>(c.error)) << c.channel << " " << c.body.dump();
+}
+
+TEST_F(Channels, StartingACaptureNeedsTheActiveApplicationOtherOperationsDoNot) {
+    shell.fakes.workspace.active = false;
+    EXPECT_EQ(errorOf(post("liranoCapture", Json{{"op", "start"}, {"id", "A"}})), std::optional<std::string>(kCaptureRefused));
+    EXPECT_FALSE(app().voiceRecorder);
+    EXPECT_EQ(errorOf(post("liranoUninstall", Json::object())), std::optional<std::string>(kUninstallRefused));
+    const auto before = web().replies.size();
+    web().postMessage(ScriptMessage{"liranoCapture", Json{{"op", "stop"}, {"id", "A"}}, localFrame()});
+    EXPECT_TRUE(app().voiceRecorder);
+    ASSERT_TRUE(shell.fakes.mainQueue.runUntil([&] { return web().replies.size() > before; }));
+    EXPECT_NE(web().replies.back().error, std::optional<std::string>(kCaptureRefused));
+}
+
+TEST_F(Channels, AnAcceptedUninstallRepliesThatItStarted) {
+    ASSERT_TRUE(writePrivateFile(shell.resources / "desktop.json", R"({"channel":"website","prototype":false})"));
+    auto reply = only(post("liranoUninstall", Json{{"confirmed", true}, {"remove_models", false},
+                                                    {"remove_personal_data", false}, {"delete_confirmation", ""}}));
+    EXPECT_EQ(reply.result, (Json{{"started", true}}));
+    EXPECT_FALSE(reply.error);
+}
+
+TEST_F(Channels, LanguageSwitchChangesOnlyForAKnownOtherLanguage) {
+    const auto menus = shell.fakes.ui.menusFake.installed.size();
+    for (const Json& body : {Json(app().interfaceCopy.locale()), Json("xx-YY"), Json(5), Json::object()}) {
+        auto reply = only(post("liranoInterfaceLocale", body));
+        EXPECT_FALSE(reply.result || reply.error) << body.dump();
+    }
+    EXPECT_EQ(shell.fakes.ui.menusFake.installed.size(), menus);
+}
+
+class TranslatedChannels : public WebHostTest {
+protected:
+    TranslatedChannels() : WebHostTest(ShellOptions{.translations = true}) {}
+};
+
+TEST_F(TranslatedChannels, SwitchingLanguageRebuildsMenusScreenAndTitle) {
+    const auto menus = shell.fakes.ui.menusFake.installed.size();
+    const auto renders = shell.surface().renders.size();
+    shell.fakes.ui.window()->currentTitle = "stale";
+    auto reply = only(post("liranoInterfaceLocale", "en"));
+    EXPECT_FALSE(reply.result || reply.error);
+    EXPECT_EQ(app().interfaceCopy.locale(), "en");
+    ASSERT_EQ(shell.fakes.ui.menusFake.installed.size(), menus + 1);
+    EXPECT_EQ(shell.fakes.ui.menusFake.current().menus.at(1).title, "Edit");
+    EXPECT_GT(shell.surface().renders.size(), renders);
+    EXPECT_EQ(shell.fakes.ui.window()->title(), app().interfaceCopy.brand());
+}
+
+// ---- Export save through the channel ----------------------------------------
+
+class ExportSave : public WebHostTest {
+protected:
+    explicit ExportSave(ShellOptions options = {}) : WebHostTest(std::move(options)) {}
+
+    std::string start(const std::string& content, const std::string& name = "Song.mp3") {
+        auto reply = only(post("liranoSave", Json{{"op", "start"}, {"name", name},
+                                                  {"bytes", content.size()}, {"sha256", Sha256::hexOf(content)}}));
+        EXPECT_TRUE(reply.result) << reply.error.value_or("");
+        return reply.result ? reply.result->at("id").get<std::string>() : std::string();
+    }
+    void send(const std::string& id, const std::string& content) {
+        for (std::size_t offset = 0; offset < content.size(); offset += 262144) {
+            auto reply = only(post("liranoSave", Json{{"op", "chunk"}, {"id", id}, {"offset", offset},
+                                                      {"data", base64Encode(content.substr(offset, 262144))}},
+                                   localFrame(false)));
+            EXPECT_TRUE(reply.result) << reply.error.value_or("");
+        }
+    }
+    std::vector<ScriptReplyValue> finish(const std::string& id) { return post("liranoSave", Json{{"op", "finish"}, {"id", id}}); }
+    std::filesystem::path stagingFolder(const std::string& id) { return app().exports.at(id)->file.parent_path(); }
+    std::filesystem::path downloads() {
+        auto folder = shell.root / "Music";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+};
+
+TEST_F(ExportSave, AVerifiedExportReplacesTheChosenFileAndTheStagingGoes) {
+    std::string content(600000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
+    const auto destination = downloads() / "Song.mp3";
+    ASSERT_TRUE(writePrivateFile(destination, "older"));
+    const std::string id = start(content, "albums/Song.mp3");
+    send(id, content);
+    const auto staging = stagingFolder(id);
+
+    auto replies = finish(id);
+    EXPECT_TRUE(replies.empty());  // the answer waits for the panel
+    ASSERT_EQ(panels().savePanels.size(), 1u);
+    const SavePanelSpec& spec = panels().savePanels[0];
+    EXPECT_EQ(spec.title, "保存文件");
+    EXPECT_EQ(spec.suggestedName, "Song.mp3");
+    EXPECT_EQ(spec.allowedTypes, (std::vector<FileType>{{"audio/mpeg", "mp3"}}));
+    // The page was asked for its label first.
+    ASSERT_FALSE(web().evaluations.empty());
+    EXPECT_EQ(web().evaluations.back().script, "[document.documentElement.getAttribute('data-native-save-file')]");
+
+    const auto before = web().replies.size();
+    panels().respondToSave(destination);
+    drain();
+    ASSERT_EQ(web().replies.size(), before + 1);
+    EXPECT_EQ(web().replies.back().result,
+              (Json{{"saved", true}, {"bytes", content.size()}, {"sha256", Sha256::hexOf(content)}}));
+    EXPECT_EQ(readWholeFile(destination), content);
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_TRUE(app().exports.empty());
+    for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path()))
+        EXPECT_EQ(entry.path(), destination);
+}
+
+TEST_F(ExportSave, CancellingThePanelEndsTheTransfer) {
+    const std::string id = start("abc", "Take.wav");
+    send(id, "abc");
+    const auto staging = stagingFolder(id);
+    finish(id);
+    EXPECT_EQ(panels().savePanels.back().allowedTypes, (std::vector<FileType>{{"audio/wav", "wav"}}));
+    panels().respondToSave(std::nullopt);
+    drain();
+    EXPECT_EQ(web().replies.back().result, (Json{{"cancelled", true}}));
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_TRUE(app().exports.empty());
+}
+
+TEST_F(ExportSave, AFailedSaveRepliesItsTextAndTheTransferIsOver) {
+    const std::string id = start("abc", "Work.amss");
+    send(id, "abc");
+    finish(id);
+    EXPECT_TRUE(panels().savePanels.back().allowedTypes.empty());  // no known type: unrestricted
+    panels().respondToSave(downloads() / "missing-folder" / "Work.amss");
+    drain();
+    EXPECT_EQ(web().replies.back().error, std::optional<std::string>(kExportSaveFailedText));
+    EXPECT_TRUE(app().exports.empty());
+}
+
+TEST_F(ExportSave, RefusalsKeepTheTransferAndOtherTransfersGoOnDuringThePanel) {
+    const std::string first = start("first");
+    send(first, "first");
+    const std::string second = start("second!");
+    finish(first);
+    // While the first one's panel is open, the second transfer is served.
+    EXPECT_EQ(only(post("liranoSave", Json{{"op", "finish"}, {"id", second}})).error,
+              std::optional<std::string>(kExportRefusedText));
+    send(second, "second!");
+    EXPECT_EQ(only(post("liranoSave", Json{{"op", "chunk"}, {"id", second}, {"offset", 0}, {"data", "YQ=="}})).error,
+              std::optional<std::string>(kExportRefusedText));
+    panels().respondToSave(downloads() / "first.mp3");
+    drain();
+    EXPECT_EQ(readWholeFile(downloads() / "first.mp3"), "first");
+    EXPECT_EQ(app().exports.count(second), 1u);
+    EXPECT_EQ(app().exports.count(first), 0u);
+}
+
+TEST_F(ExportSave, ThePagesLabelTitlesThePanelAndAnotherOriginGetsTheFallback) {
+    web().scriptAnswer = [](const std::string&) { return Result<Json>(Json::array({"导出作品"})); };
+    std::string id = start("abc");
+    send(id, "abc");
+    finish(id);
+    EXPECT_EQ(panels().savePanels.back().title, "导出作品");
+    panels().respondToSave(std::nullopt);
+    drain();
+
+    web().currentUrl = url("https://example.com/");
+    const auto evaluations = web().evaluations.size();
+    id = start("abc");
+    send(id, "abc");
+    finish(id);
+    EXPECT_EQ(panels().savePanels.back().title, "保存文件");
+    EXPECT_EQ(web().evaluations.size(), evaluations);
+}
+
+TEST_F(ExportSave, AnApplicationGoneBeforeThePanelClosesRepliesThatItClosed) {
+    const std::string id = start("abc");
+    send(id, "abc");
+    finish(id);
+    auto view = shell.fakes.ui.webViews.back();
+    shell.app.reset();
+    panels().respondToSave(downloads() / "late.mp3");
+    drain();
+    EXPECT_EQ(view->replies.back().error, std::optional<std::string>(kApplicationClosedText));
+    EXPECT_FALSE(std::filesystem::exists(downloads() / "late.mp3"));
+}
+
+class EnglishExportSave : public ExportSave {
+protected:
+    EnglishExportSave() : ExportSave(ShellOptions{.languages = {"en-GB", "zh-CN"}}) {}
+};
+
+TEST_F(EnglishExportSave, FallbackTitleFollowsTheSystemLanguage) {
+    const std::string id = start("abc");
+    send(id, "abc");
+    finish(id);
+    EXPECT_EQ(panels().savePanels.back().title, "Save file");
+}
+
+// ---- Page labels ------------------------------------------------------------
+
+class Labels : public WebHostTest {
+protected:
+    std::optional<std::vector<std::string>> read(const std::vector<std::string>& attributes, const std::vector<std::string>& fallback) {
+        std::optional<std::vector<std::string>> got;
+        int calls = 0;
+        app().nativeLabels(attributes, fallback, [&](std::vector<std::string> texts) {
+            ++calls;
+            got = std::move(texts);
+        });
+        drain();
+        EXPECT_EQ(calls, 1);
+        return got;
+    }
+};
+
+TEST_F(Labels, AllOrNothing) {
+    const std::vector<std::string> attributes{"data-native-lyrics-save-failed", "data-native-lyrics-save-help", "data-native-close"};
+    const std::vector<std::string> fallback{"F1", "F2", "F3"};
+    web().scriptAnswer = [](const std::string&) { return Result<Json>(Json::array({" Saved ", "Help", "Close"})); };
+    EXPECT_EQ(read(attributes, fallback), (std::vector<std::string>{" Saved ", "Help", "Close"}));
+    EXPECT_EQ(web().evaluations.back().script,
+              "[document.documentElement.getAttribute('data-native-lyrics-save-failed'),"
+              "document.documentElement.getAttribute('data-native-lyrics-save-help'),"
+              "document.documentElement.getAttribute('data-native-close')]");
+    web().scriptAnswer = [](const std::string&) { return Result<Json>(Json::array({"Saved", nullptr, "Close"})); };
+    EXPECT_EQ(read(attributes, fallback), fallback);
+    web().scriptAnswer = [](const std::string&) { return Result<Json>(fail("WKErrorDomain", 4, "exception")); };
+    EXPECT_EQ(read(attributes, fallback), fallback);
+}
+
+TEST_F(Labels, AnotherOriginGetsTheFallbackWithoutAScript) {
+    web().currentUrl = url("http://127.0.0.1:18432/");
+    EXPECT_EQ(read({"data-native-close"}, {"Close"}), std::vector<std::string>{"Close"});
+    web().currentUrl.reset();
+    EXPECT_EQ(read({"data-native-close"}, {"Close"}), std::vector<std::string>{"Close"});
+    EXPECT_TRUE(web().evaluations.empty());
+}
+
+TEST_F(Labels, APageThatMovedAwayDuringTheReadGetsTheFallback) {
+    web().scriptAnswer = [this](const std::string&) {
+        web().currentUrl = url("https://example.com/");
+        return Result<Json>(Json::array({"Close it"}));
+    };
+    EXPECT_EQ(read({"data-native-close"}, {"Close"}), std::vector<std::string>{"Close"});
+}
+
+}  // namespace
+}  // namespace lirano::testing
