@@ -192,6 +192,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
         fs::copy_file(*qualified, stage / "bin" / "node", ec);
         if (ec)
             return tl::unexpected(posixError("cannot copy", *qualified, ec));
+        fs::permissions(stage / "bin" / "node", fs::perms(0755), ec);  // the copy is run, whatever the source's mode
         fs::copy_file(resources / "Node-LICENSE.txt", stage / "LICENSE", ec);
         if (ec)
             return tl::unexpected(posixError("cannot copy", resources / "Node-LICENSE.txt", ec));
