@@ -55,8 +55,12 @@ void GrowingFileDigest::follow() {
                 break;
         }
         if (fd < 0) {
-            fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            // Non-blocking: a FIFO in the file's place must not hold this thread (and its owner) forever.
+            fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0 && errno != ENOENT)
+                break;
+            struct stat opened {};
+            if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)))
                 break;
         }
         ssize_t n = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "runtime/GrowingFileDigest.h"
 #include "unit/runtime/RuntimeTestSupport.h"
 
@@ -50,6 +52,12 @@ TEST(GrowingFileDigest, AnswersOnlyForTheFileThatIsThereAtTheEnd) {
     }
     {
         GrowingFileDigest abandoned(temp.path / "never-finished");  // stops cleanly without an answer
+    }
+    {
+        // A FIFO in the file's place: no answer, and no thread stuck on it.
+        ASSERT_EQ(::mkfifo((temp.path / "fifo").c_str(), 0600), 0);
+        GrowingFileDigest pipe(temp.path / "fifo");
+        EXPECT_EQ(pipe.finish(), std::nullopt);
     }
 }
 
