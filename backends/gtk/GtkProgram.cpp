@@ -1,70 +1,252 @@
 #include "GtkProgram.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "CallbackGuard.h"
+#include "DesktopWorkspace.h"
+#include "DialogAutomation.h"
+#include "GioSystemProxy.h"
 #include "GlibLog.h"
 #include "GlibMainQueue.h"
-#include "PageChannelHost.h"
+#include "GtkApplicationEvents.h"
+#include "GtkLaunchSurface.h"
+#include "GtkSharePicker.h"
+#include "GtkUserInterface.h"
+#include "GtkWebView.h"
 #include "ProgramPaths.h"
 #include "ShellWindow.h"
-#include "WebViewSetup.h"
+#include "TestPageScript.h"
+#include "UtilityBackgroundQueue.h"
+#include "app/MusicApplication.h"
+#include "platform/Sleeper.h"
+#include "platform/curl/CurlHttpClient.h"
+#include "platform/posix/PosixProcessLauncher.h"
+#include "platform/posix/PosixSystemInfo.h"
+
+#if LIRANO_HAVE_GSTREAMER
+#include "GStreamerRecorder.h"
+#include "StoredMicrophoneConsent.h"
+#endif
 
 namespace lirano::gtk {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// Milliseconds since this process was started by the kernel (its start time
+// in /proc, against the boot clock), for the launch screen's first frame.
+double millisecondsSinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // Fields after the command: state is field 3; starttime is field 22.
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field)
+        at = text.find(' ', at) + 1;
+    const double ticks = std::strtod(text.c_str() + at, nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    return nowMs - ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 class Program {
 public:
     explicit Program(GtkApplication* application) : application_(application) {
         g_signal_connect(application_, "startup", G_CALLBACK(&Program::startup), this);
         g_signal_connect(application_, "activate", G_CALLBACK(&Program::activate), this);
+        g_signal_connect(application_, "shutdown", G_CALLBACK(&Program::shutdown), this);
     }
 
 private:
-    // Runs on the main thread once, when the application becomes the primary instance.
+    // Runs on the main thread once, when this process is the primary instance.
     static void startup(GApplication*, gpointer data) {
-        guard("application startup", [&] {
-            auto* self = static_cast<Program*>(data);
-            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-            self->mainQueue_ = std::make_unique<GlibMainQueue>();
-        });
+        guard("application startup", [&] { static_cast<Program*>(data)->compose(); });
     }
 
     // Runs on the main thread at start and whenever the desktop reopens the application.
     static void activate(GApplication*, gpointer data) {
         guard("application activate", [&] {
             auto* self = static_cast<Program*>(data);
-            if (!self->window_)
-                self->build();
-            self->window_->present();
+            if (!self->application_object_)
+                return;
+            if (!self->launched_) {
+                self->launched_ = true;
+                self->application_object_->applicationDidFinishLaunching();
+                return;
+            }
+            self->application_object_->applicationShouldHandleReopen(true);
         });
     }
 
-    void build() {
-        window_ = std::make_unique<ShellWindow>(application_, "Lirano Music");
-        const auto bundle = runningBundle();
-        WebViewOptions options;
-        if (bundle)
-            options.extensionDirectory = extensionDirectoryOf(*bundle);
-        options.channels = {"liranoSongbook", "liranoSave", "liranoCapture", "liranoUninstall",
-                            "liranoInterfaceLocale"};
-        options.userScript = "window.__liranoMP4Progress=true;window.__liranoPairedLyrics=true";
-        options.dataDirectory = std::filesystem::path(g_get_user_data_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
-        options.cacheDirectory = std::filesystem::path(g_get_user_cache_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
-        view_ = createWebView(options);
-        window_->setContent(GTK_WIDGET(view_));
-        channels_ = std::make_unique<PageChannelHost>(view_, [](PageMessage, PageReply reply) { reply.nothing(); });
-        window_->onCloseRequest = [this] { g_application_quit(G_APPLICATION(application_)); };
+    // Runs on the main thread as the event loop ends.
+    static void shutdown(GApplication*, gpointer data) {
+        guard("application shutdown", [&] { static_cast<Program*>(data)->events_.fireWillTerminate(); });
+    }
+
+    // Runs on the main thread for SIGTERM, SIGINT and SIGHUP: a request to
+    // quit, answered by the quit protocol like the quit menu item.
+    static gboolean terminationSignal(gpointer data) {
+        guard("termination signal", [&] {
+            auto* self = static_cast<Program*>(data);
+            backendLog().write("lifecycle", LogLevel::Notice, "Termination requested by a signal");
+            if (self->application_object_)
+                self->application_object_->terminate();
+        });
+        return G_SOURCE_CONTINUE;
+    }
+
+    void compose() {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        automation_ = DialogAutomation::fromEnvironment();
+        pageScript_ = TestPageScript::fromEnvironment();
+        mainQueue_ = std::make_unique<GlibMainQueue>();
+
+        GtkUserInterface::Options options;
+        options.webView.dataDirectory = fs::path(g_get_user_data_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
+        options.webView.cacheDirectory = fs::path(g_get_user_cache_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
+        if (const auto bundle = system_.bundlePath())
+            options.webView.extensionDirectory = extensionDirectoryOf(*bundle);
+        options.webView.languages = system_.preferredLanguages();
+        options.webView.mockCaptureDevices = automation_ != nullptr;
+        options.applicationMenuTitle = [this] {
+            return application_object_ ? application_object_->interfaceCopy.brand() : std::string("Lirano Music");
+        };
+        options.askMicrophone = [this](std::function<void(bool)> answer) { askMicrophone(std::move(answer)); };
+        options.automation = automation_.get();
+        options.onWebViewCreated = [this](WebKitWebView* view) {
+            if (pageScript_)
+                pageScript_->attach(view);
+        };
+        options.onLaunchScreenFirstFrame = [] {
+            char text[160];
+            std::snprintf(text, sizeof text, "Launch screen first frame %.1f ms after process start",
+                          millisecondsSinceProcessStart());
+            backendLog().write("lifecycle", LogLevel::Notice, text);
+        };
+        ui_ = std::make_unique<GtkUserInterface>(application_, std::move(options));
+
+        workspace_.setApplicationHooks({
+            [this] {
+                if (ui_->mainWindow())
+                    ui_->mainWindow()->makeKeyAndOrderFront();
+            },
+            [this] { return ui_->mainWindow() && ui_->mainWindow()->active(); },
+            [this] {
+                events_.fireWillTerminate();
+                g_application_quit(G_APPLICATION(application_));
+            },
+        });
+        share_ = std::make_unique<GtkSharePicker>(
+            [this]() -> GtkWindow* { return ui_->mainWindow() ? ui_->mainWindow()->window() : nullptr; }, workspace_,
+            [this](const char* chinese, const char* english) -> std::string {
+                const bool chineseShown =
+                    !application_object_ || application_object_->interfaceCopy.locale().rfind("zh", 0) == 0;
+                return chineseShown ? chinese : english;
+            },
+            automation_.get());
+
+#if LIRANO_HAVE_GSTREAMER
+        recorders_ = std::make_unique<GStreamerRecorderFactory>();
+        microphone_ = std::make_unique<StoredMicrophoneConsent>(
+            StoredMicrophoneConsent::defaultLocation(),
+            [this](std::function<void(bool)> answer) { askMicrophoneConsent(std::move(answer)); });
+#endif
+
+        Platform platform;
+        platform.mainQueue = mainQueue_.get();
+        platform.backgroundQueue = &background_;
+        platform.sleeper = &sleeper_;
+        platform.processes = &processes_;
+        platform.http = &http_;
+        platform.system = &system_;
+        platform.proxy = &proxy_;
+        platform.log = &backendLog();
+        platform.workspace = &workspace_;
+        platform.ui = ui_.get();
+#if LIRANO_HAVE_GSTREAMER
+        platform.microphone = microphone_.get();
+        platform.recorders = recorders_.get();
+#endif
+        platform.sharePicker = share_.get();
+        platform.applicationEvents = &events_;
+        application_object_ = std::make_shared<MusicApplication>(platform);
+
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            g_unix_signal_add(signal, &Program::terminationSignal, this);
+    }
+
+    // The page asked for the microphone and the policy wants the user's word.
+    void askMicrophone(std::function<void(bool)> answer) {
+        if (!platform_microphone()) {
+            answer(false);
+            return;
+        }
+        auto* microphone = platform_microphone();
+        const auto status = microphone->status();
+        if (status != MicrophoneAuthorizationStatus::NotDetermined) {
+            answer(status == MicrophoneAuthorizationStatus::Authorized);
+            return;
+        }
+        // The request's completion may come from another thread.
+        microphone->requestAccess(mainQueue_->bind(std::weak_ptr<MusicApplication>(application_object_), [answer](MusicApplication&, bool granted) {
+            answer(granted);
+        }));
+    }
+
+    MicrophoneAuthorization* platform_microphone() const {
+#if LIRANO_HAVE_GSTREAMER
+        return microphone_.get();
+#else
+        return nullptr;
+#endif
+    }
+
+    // The one question of the stored consent, asked through the alerts.
+    void askMicrophoneConsent(std::function<void(bool)> answer) {
+        if (!application_object_) {
+            answer(false);
+            return;
+        }
+        const auto& copy = application_object_->interfaceCopy;
+        AlertSpec alert;
+        alert.messageText = copy.text("micAccess", "允许使用麦克风");
+        alert.informativeText = copy.text("micConsent", "Lirano Music 需要使用麦克风录制音色。录音只保存在这台电脑上。");
+        alert.buttons = {copy.text("allowMicrophone", "允许"), copy.text("later", "稍后")};
+        alert.presentation = AlertPresentation::Sheet;
+        ui_->alerts().show(std::move(alert), [answer](AlertResponse response) { answer(response.firstButton()); });
     }
 
     GtkApplication* application_;
+    std::unique_ptr<DialogAutomation> automation_;
+    std::unique_ptr<TestPageScript> pageScript_;
     std::unique_ptr<GlibMainQueue> mainQueue_;
-    std::unique_ptr<ShellWindow> window_;
-    WebKitWebView* view_ = nullptr;
-    std::unique_ptr<PageChannelHost> channels_;
+    UtilityBackgroundQueue background_;
+    RealSleeper sleeper_;
+    PosixProcessLauncher processes_;
+    CurlHttpClient http_;
+    PosixSystemInfo system_;
+    GioSystemProxy proxy_;
+    DesktopWorkspace workspace_;
+    GtkApplicationEvents events_;
+    std::unique_ptr<GtkUserInterface> ui_;
+    std::unique_ptr<GtkSharePicker> share_;
+#if LIRANO_HAVE_GSTREAMER
+    std::unique_ptr<GStreamerRecorderFactory> recorders_;
+    std::unique_ptr<StoredMicrophoneConsent> microphone_;
+#endif
+    std::shared_ptr<MusicApplication> application_object_;
+    bool launched_ = false;
 };
 
 }  // namespace
@@ -73,6 +255,7 @@ int runApplication(const char* programName, const std::vector<std::string>&) {
     GlibLog::installWriter();
     const auto bundle = runningBundle();
     const std::string id = bundle ? applicationIdFor(LIRANO_BUNDLE_IDENTIFIER, *bundle) : LIRANO_BUNDLE_IDENTIFIER;
+    // The desktop file and the window class carry the bundle identifier.
     g_set_prgname(LIRANO_BUNDLE_IDENTIFIER);
     GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     auto program = std::make_unique<Program>(application);

@@ -4,17 +4,18 @@
 
 namespace lirano::gtk {
 
-ShellWindow::ShellWindow(GtkApplication* application, const std::string& title) {
+ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) {
     window_ = GTK_WINDOW(gtk_application_window_new(application));
     g_object_ref(window_);
-    gtk_window_set_title(window_, title.c_str());
-    gtk_window_set_default_size(window_, 1200, 820);
-    // GTK4 has no minimum window size of its own: the size request of the
-    // window is its minimum.
-    gtk_widget_set_size_request(GTK_WIDGET(window_), 900, 650);
+    // GTK 4 shows the application's menu bar only when asked to.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+    gtk_window_set_default_size(window_, static_cast<int>(spec.contentSize.width),
+                                static_cast<int>(spec.contentSize.height));
     gtk_window_set_deletable(window_, TRUE);
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_hide_on_close(window_, FALSE);
+    if (spec.appearance == WindowAppearance::Dark)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     gtk_widget_add_css_class(GTK_WIDGET(window_), "lirano-main-window");
 
     overlay_ = GTK_OVERLAY(gtk_overlay_new());
@@ -31,6 +32,18 @@ ShellWindow::~ShellWindow() {
 
 void ShellWindow::setTitle(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
 
+std::string ShellWindow::title() const {
+    const char* title = gtk_window_get_title(window_);
+    return title ? title : "";
+}
+
+void ShellWindow::setMinimumSize(WindowSize size) {
+    // GTK 4 has no geometry hints: the window's size request is its minimum.
+    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+void ShellWindow::makeKeyAndOrderFront() { gtk_window_present(window_); }
+
 void ShellWindow::setContent(GtkWidget* child) {
     gtk_widget_set_hexpand(child, TRUE);
     gtk_widget_set_vexpand(child, TRUE);
@@ -44,15 +57,13 @@ void ShellWindow::addOverlay(GtkWidget* layer) {
     gtk_overlay_set_measure_overlay(overlay_, layer, FALSE);
 }
 
-void ShellWindow::present() { gtk_window_present(window_); }
-
 bool ShellWindow::active() const { return gtk_window_is_active(window_); }
 
 gboolean ShellWindow::closeRequested(GtkWindow*, gpointer data) {
     guard("window close request", [&] {
         auto* self = static_cast<ShellWindow*>(data);
-        if (self->onCloseRequest)
-            self->onCloseRequest();
+        if (self->closeHandler_)
+            self->closeHandler_();
     });
     // The window never closes itself; ending the application is the quit
     // protocol's decision.

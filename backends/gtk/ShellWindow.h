@@ -1,42 +1,50 @@
 #pragma once
-// The single main window: 1200 by 820 at first, never smaller than 900 by
-// 650, dark whatever the desktop theme, the web view under a GtkOverlay with
-// the launch screen on top, and a close button that asks to quit instead of
-// closing.
+// The single main window: 1200 by 820 at first, never smaller than its
+// minimum, dark whatever the desktop theme, the web view under a GtkOverlay
+// with the launch screen on top, and a close button that asks to quit
+// instead of closing.
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <string>
 
+#include "platform/Window.h"
+
 namespace lirano::gtk {
 
-class ShellWindow {
+class ShellWindow final : public Window {
 public:
-    ShellWindow(GtkApplication* application, const std::string& title);
-    ~ShellWindow();
+    ShellWindow(GtkApplication* application, const WindowSpec& spec);
+    ~ShellWindow() override;
     ShellWindow(const ShellWindow&) = delete;
     ShellWindow& operator=(const ShellWindow&) = delete;
 
+    void setTitle(const std::string& title) override;
+    std::string title() const override;
+    void setMinimumSize(WindowSize size) override;
+    // GTK 4 leaves placement to the window manager, which centres a new
+    // window of its own accord on most desktops; nothing to do here.
+    void center() override {}
+    void makeKeyAndOrderFront() override;
+    void onCloseRequest(std::function<void()> handler) override { closeHandler_ = std::move(handler); }
+
     GtkWindow* window() const { return window_; }
     GtkOverlay* overlay() const { return overlay_; }
-    void setTitle(const std::string& title);
     void setContent(GtkWidget* child);
     void addOverlay(GtkWidget* layer);
-    void present();
     bool active() const;
-
-    // Called instead of closing when the user asks the window to close.
-    std::function<void()> onCloseRequest;
     // Called whenever the window becomes or stops being the active one.
     std::function<void(bool)> onActiveChanged;
 
 private:
     // Runs on the main thread when the window manager or the user asks to close.
     static gboolean closeRequested(GtkWindow* window, gpointer self);
+    // Runs on the main thread when the window's active state changes.
     static void activeChanged(GObject* window, GParamSpec*, gpointer self);
 
     GtkWindow* window_ = nullptr;
     GtkOverlay* overlay_ = nullptr;
+    std::function<void()> closeHandler_;
 };
 
 }  // namespace lirano::gtk

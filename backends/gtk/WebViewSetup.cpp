@@ -56,10 +56,14 @@ WebKitWebView* createWebView(const WebViewOptions& options) {
         webkit_web_context_set_preferred_languages(context.get(), languages.data());
     }
 
-    makePrivateDirectory(options.dataDirectory);
-    makePrivateDirectory(options.cacheDirectory);
-    GObjectPtr<WebKitNetworkSession> session(
-        webkit_network_session_new(options.dataDirectory.c_str(), options.cacheDirectory.c_str()));
+    GObjectPtr<WebKitNetworkSession> session;
+    if (options.persistentData) {
+        makePrivateDirectory(options.dataDirectory);
+        makePrivateDirectory(options.cacheDirectory);
+        session.reset(webkit_network_session_new(options.dataDirectory.c_str(), options.cacheDirectory.c_str()));
+    } else {
+        session.reset(webkit_network_session_new_ephemeral());
+    }
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     if (!options.userScript.empty()) {
@@ -71,7 +75,7 @@ WebKitWebView* createWebView(const WebViewOptions& options) {
     }
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-    webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
+    webkit_settings_set_enable_fullscreen(settings.get(), options.elementFullscreen);
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
@@ -81,7 +85,8 @@ WebKitWebView* createWebView(const WebViewOptions& options) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
                                               session.get(), "user-content-manager", content.get(), "settings",
                                               settings.get(), nullptr));
-    const GdkRGBA underPage{0.045f, 0.035f, 0.065f, 1.0f};
+    const GdkRGBA underPage{static_cast<float>(options.underPage.red), static_cast<float>(options.underPage.green),
+                            static_cast<float>(options.underPage.blue), static_cast<float>(options.underPage.alpha)};
     webkit_web_view_set_background_color(view, &underPage);
     return view;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Color.h"
+
 namespace lirano::gtk {
 
 struct WebViewOptions {
@@ -19,6 +21,9 @@ struct WebViewOptions {
     std::filesystem::path cacheDirectory;
     std::vector<std::string> languages;        // BCP 47, most preferred first
     bool mockCaptureDevices = false;           // tests only: WebKit's fake microphone
+    bool elementFullscreen = true;
+    bool persistentData = true;                // false: an ephemeral session
+    Rgba underPage{0.045, 0.035, 0.065, 1};
 };
 
 // A new floating web view; the caller puts it into a container.

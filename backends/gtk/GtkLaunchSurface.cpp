@@ -1,0 +1,414 @@
+#include "GtkLaunchSurface.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+
+#include "CallbackGuard.h"
+
+namespace lirano::gtk {
+
+namespace {
+
+std::string css(const Rgba& color) {
+    char text[96];
+    std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)", static_cast<int>(std::lround(color.red * 255)),
+                  static_cast<int>(std::lround(color.green * 255)), static_cast<int>(std::lround(color.blue * 255)),
+                  color.alpha);
+    return text;
+}
+
+int weight(FontWeight value) {
+    switch (value) {
+    case FontWeight::Regular: return 400;
+    case FontWeight::Medium: return 500;
+    case FontWeight::Semibold: return 600;
+    case FontWeight::Bold: return 700;
+    }
+    return 400;
+}
+
+std::string textRule(const std::string& selector, const TextStyle& style) {
+    return selector + " { font-size: " + std::to_string(style.size) + "px; font-weight: " +
+           std::to_string(weight(style.weight)) + "; color: " + css(style.color) + "; }\n";
+}
+
+void setSource(cairo_t* cr, const Rgba& color) { cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha); }
+
+// Unit coordinates of the look have their origin at the lower-left corner;
+// Cairo's at the upper-left.
+double flippedY(double unitY, double y, double height) { return y + (1 - unitY) * height; }
+
+cairo_pattern_t* pattern(const Gradient& gradient, double x, double y, double width, double height) {
+    cairo_pattern_t* result = nullptr;
+    if (gradient.kind == GradientKind::Axial) {
+        result = cairo_pattern_create_linear(x + gradient.start.x * width, flippedY(gradient.start.y, y, height),
+                                             x + gradient.end.x * width, flippedY(gradient.end.y, y, height));
+    } else {
+        // An elliptical radial gradient: centred on the start point, reaching
+        // the end point's distance along each axis; drawn as a unit circle
+        // under a scaling matrix.
+        const double cx = x + gradient.start.x * width;
+        const double cy = flippedY(gradient.start.y, y, height);
+        const double rx = std::max(1e-6, std::fabs(gradient.end.x - gradient.start.x) * width);
+        const double ry = std::max(1e-6, std::fabs(gradient.end.y - gradient.start.y) * height);
+        result = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
+        cairo_matrix_t matrix;
+        cairo_matrix_init_scale(&matrix, 1 / rx, 1 / ry);
+        cairo_matrix_translate(&matrix, -cx, -cy);
+        cairo_pattern_set_matrix(result, &matrix);
+    }
+    const std::size_t count = gradient.colors.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rgba& c = gradient.colors[i];
+        const double offset = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0;
+        cairo_pattern_add_color_stop_rgba(result, offset, c.red, c.green, c.blue, c.alpha);
+    }
+    return result;
+}
+
+void fillGradient(cairo_t* cr, const Gradient& gradient, double x, double y, double width, double height) {
+    cairo_pattern_t* fill = pattern(gradient, x, y, width, height);
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, width, height);
+    cairo_clip(cr);
+    cairo_set_source(cr, fill);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_pattern_destroy(fill);
+}
+
+void roundedRect(cairo_t* cr, double x, double y, double width, double height, double radius) {
+    radius = std::min({radius, width / 2, height / 2});
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + width - radius, y + radius, radius, -std::numbers::pi / 2, 0);
+    cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, std::numbers::pi / 2);
+    cairo_arc(cr, x + radius, y + height - radius, radius, std::numbers::pi / 2, std::numbers::pi);
+    cairo_arc(cr, x + radius, y + radius, radius, std::numbers::pi, 3 * std::numbers::pi / 2);
+    cairo_close_path(cr);
+}
+
+void setLabelColor(GtkWidget* label, const Rgba& color) {
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_foreground_new(static_cast<guint16>(std::lround(color.red * 65535)),
+                                                                  static_cast<guint16>(std::lround(color.green * 65535)),
+                                                                  static_cast<guint16>(std::lround(color.blue * 65535))));
+    pango_attr_list_insert(attributes, pango_attr_foreground_alpha_new(static_cast<guint16>(std::lround(color.alpha * 65535))));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+}
+
+GtkWidget* label(const char* cssClass) {
+    GtkWidget* widget = gtk_label_new("");
+    gtk_widget_add_css_class(widget, cssClass);
+    gtk_label_set_justify(GTK_LABEL(widget), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_halign(widget, GTK_ALIGN_CENTER);
+    return widget;
+}
+
+void setText(GtkWidget* label, const std::string& text) {
+    if (text != gtk_label_get_text(GTK_LABEL(label)))
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+}
+
+}  // namespace
+
+std::string GtkLaunchSurface::stylesheet(const LaunchScreenLook& look) {
+    std::string sheet;
+    sheet += ".lirano-launch-panel { background-color: " + css(look.panelBackground) +
+             "; border-radius: " + std::to_string(look.panelCornerRadius) + "px; border: " +
+             std::to_string(look.panelBorderWidth) + "px solid " + css(look.panelBorderColor) + "; }\n";
+    sheet += textRule(".lirano-launch-spaced", look.spacedBrandStyle);
+    sheet += textRule(".lirano-launch-title", look.titleStyle);
+    sheet += textRule(".lirano-launch-tagline", look.taglineStyle);
+    sheet += textRule(".lirano-launch-message", look.messageStyle);
+    sheet += textRule(".lirano-launch-stage", look.stageStyle);
+    sheet += textRule(".lirano-launch-footer", look.footerStyle);
+    sheet += ".lirano-launch-retry { color: " + css(look.retryTint) + "; font-size: 13px; font-weight: 500; " +
+             (look.retryRoundedLarge ? "padding: 6px 20px; min-height: 20px; border-radius: 8px; " : "") +
+             "background: rgba(255,255,255,0.08); border: 1px solid " + css(Rgba{look.retryTint.red, look.retryTint.green, look.retryTint.blue, 0.35}) + "; box-shadow: none; }\n";
+    sheet += ".lirano-launch-retry:hover { background: rgba(255,255,255,0.14); }\n";
+    return sheet;
+}
+
+GtkLaunchSurface::GtkLaunchSurface(const LaunchScreenLook& look) : look_(look) {
+    css_ = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css_, stylesheet(look_).c_str(), -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css_),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+    root_ = gtk_overlay_new();
+    g_object_ref_sink(root_);
+    gtk_widget_add_css_class(root_, "lirano-launch");
+    backdrop_ = gtk_drawing_area_new();
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(backdrop_), &GtkLaunchSurface::drawBackdrop, this, nullptr);
+    gtk_widget_set_hexpand(backdrop_, TRUE);
+    gtk_widget_set_vexpand(backdrop_, TRUE);
+    gtk_overlay_set_child(GTK_OVERLAY(root_), backdrop_);
+
+    GtkWidget* panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_add_css_class(panel, "lirano-launch-panel");
+    gtk_widget_set_size_request(panel, static_cast<int>(look_.panelWidth), static_cast<int>(look_.panelHeight));
+    gtk_widget_set_halign(panel, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(panel, GTK_ALIGN_CENTER);
+    gtk_overlay_add_overlay(GTK_OVERLAY(root_), panel);
+
+    GtkWidget* stack = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_halign(stack, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(stack, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(stack, TRUE);
+    gtk_box_append(GTK_BOX(panel), stack);
+
+    GtkWidget* spaced = label("lirano-launch-spaced");
+    gtk_label_set_text(GTK_LABEL(spaced), look_.spacedBrand.c_str());
+    disc_ = gtk_drawing_area_new();
+    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(disc_), static_cast<int>(look_.discSize));
+    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(disc_), static_cast<int>(look_.discSize));
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(disc_), &GtkLaunchSurface::drawDisc, this, nullptr);
+    gtk_widget_set_halign(disc_, GTK_ALIGN_CENTER);
+    title_ = label("lirano-launch-title");
+    tagline_ = label("lirano-launch-tagline");
+    message_ = label("lirano-launch-message");
+    gtk_label_set_wrap(GTK_LABEL(message_), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(message_), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(message_), 1);
+    gtk_widget_set_size_request(message_, static_cast<int>(look_.messageWidth),
+                                static_cast<int>(look_.messageMinimumHeight));
+    track_ = gtk_drawing_area_new();
+    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(track_), static_cast<int>(look_.trackWidth));
+    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(track_), static_cast<int>(look_.trackHeight));
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(track_), &GtkLaunchSurface::drawTrack, this, nullptr);
+    gtk_widget_set_halign(track_, GTK_ALIGN_CENTER);
+    GtkWidget* stageRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, static_cast<int>(look_.stageSpacing));
+    gtk_widget_set_halign(stageRow, GTK_ALIGN_CENTER);
+    for (auto& stage : stages_) {
+        stage = label("lirano-launch-stage");
+        gtk_box_append(GTK_BOX(stageRow), stage);
+    }
+    footer_ = label("lirano-launch-footer");
+    retry_ = gtk_button_new_with_label("");
+    gtk_widget_add_css_class(retry_, "lirano-launch-retry");
+    gtk_widget_set_halign(retry_, GTK_ALIGN_CENTER);
+    gtk_widget_set_visible(retry_, FALSE);
+    g_signal_connect(retry_, "clicked", G_CALLBACK(&GtkLaunchSurface::retryClicked), this);
+
+    // A stack with one spacing and a few custom ones: each element's top
+    // margin is the space after the one before it. Hidden elements take no
+    // room, as in a stack view that detaches them.
+    struct Entry {
+        GtkWidget* widget;
+        double spacingBefore;
+    } entries[] = {
+        {spaced, 0},
+        {disc_, look_.spacingAfterSpacedBrand},
+        {title_, look_.stackSpacing},
+        {tagline_, look_.spacingAfterTitle},
+        {message_, look_.spacingAfterTagline},
+        {track_, look_.stackSpacing},
+        {stageRow, look_.stackSpacing},
+        {footer_, look_.spacingAfterStageRow},
+        {retry_, look_.stackSpacing},
+    };
+    for (const auto& entry : entries) {
+        gtk_widget_set_margin_top(entry.widget, static_cast<int>(entry.spacingBefore));
+        gtk_box_append(GTK_BOX(stack), entry.widget);
+    }
+}
+
+GtkLaunchSurface::~GtkLaunchSurface() {
+    if (tickId_)
+        gtk_widget_remove_tick_callback(root_, tickId_);
+    if (afterPaintId_ && paintClock_)
+        g_signal_handler_disconnect(paintClock_, afterPaintId_);
+    gtk_style_context_remove_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css_));
+    g_object_unref(css_);
+    g_object_unref(root_);
+}
+
+void GtkLaunchSurface::render(const LaunchScreenState& state) {
+    const bool animationsChanged =
+        state.orbit != state_.orbit || state.bars != state_.bars || state.shimmer != state_.shimmer;
+    state_ = state;
+    gtk_widget_set_visible(root_, state_.visible);
+    setText(title_, state_.brand);
+    setText(tagline_, state_.tagline);
+    setText(footer_, state_.footer);
+    setText(message_, state_.message);
+    setLabelColor(message_, state_.messageColor);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const StageLabel stage = i < state_.stages.size() ? state_.stages[i] : StageLabel{};
+        setText(stages_[i], stage.text);
+        setLabelColor(stages_[i], stage.color);
+    }
+    gtk_button_set_label(GTK_BUTTON(retry_), state_.retryTitle.c_str());
+    gtk_widget_set_visible(retry_, !state_.retryHidden);
+    // Animations added anew start from their first value, as a freshly added
+    // layer animation would; unchanged ones keep running.
+    if (animationsChanged)
+        animationStart_.reset();
+    updateTicking();
+    gtk_widget_queue_draw(disc_);
+    gtk_widget_queue_draw(track_);
+}
+
+double GtkLaunchSurface::animatedValue(const LaunchAnimation& animation, double seconds) {
+    if (animation.duration <= 0)
+        return animation.to;
+    double cycle = seconds / animation.duration;
+    double fraction = cycle - std::floor(cycle);
+    if (animation.autoreverses && static_cast<long long>(std::floor(cycle)) % 2 == 1)
+        fraction = 1 - fraction;
+    return animation.from + (animation.to - animation.from) * fraction;
+}
+
+double GtkLaunchSurface::elapsed() const {
+    if (!animationStart_)
+        return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - *animationStart_).count();
+}
+
+void GtkLaunchSurface::updateTicking() {
+    const bool animating = state_.visible && (state_.orbit || state_.shimmer || !state_.bars.empty());
+    if (animating && !tickId_) {
+        tickId_ = gtk_widget_add_tick_callback(root_, &GtkLaunchSurface::tick, this, nullptr);
+    } else if (!animating && tickId_) {
+        gtk_widget_remove_tick_callback(root_, tickId_);
+        tickId_ = 0;
+    }
+    if (animating && !animationStart_)
+        animationStart_ = std::chrono::steady_clock::now();
+}
+
+gboolean GtkLaunchSurface::tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+    guard("launch screen frame", [&] {
+        auto* self = static_cast<GtkLaunchSurface*>(data);
+        gtk_widget_queue_draw(self->disc_);
+        gtk_widget_queue_draw(self->track_);
+    });
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkLaunchSurface::drawBackdrop(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) {
+    guard("launch screen backdrop", [&] {
+        auto* self = static_cast<GtkLaunchSurface*>(data);
+        const auto& look = self->look_;
+        fillGradient(cr, look.background, 0, 0, width, height);
+        const double midX = width / 2.0, midY = height / 2.0;
+        // Frames are given from the centre with the y axis pointing up.
+        const auto glow = [&](const Gradient& gradient, const Rect& frame) {
+            const double x = midX + frame.x;
+            const double top = height - (midY + frame.y + frame.height);
+            fillGradient(cr, gradient, x, top, frame.width, frame.height);
+        };
+        glow(look.violetGlow, look.violetFrame);
+        glow(look.amberGlow, look.amberFrame);
+        if (!self->firstFrameSeen_ && self->onFirstFrame) {
+            // The frame this draw belongs to is on screen after the clock's paint phase.
+            self->firstFrameSeen_ = true;
+            if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area))) {
+                self->paintClock_ = clock;
+                self->afterPaintId_ = g_signal_connect(clock, "after-paint", G_CALLBACK(&GtkLaunchSurface::afterPaint), self);
+            }
+        }
+    });
+}
+
+void GtkLaunchSurface::afterPaint(GdkFrameClock* clock, gpointer data) {
+    guard("launch screen first frame", [&] {
+        auto* self = static_cast<GtkLaunchSurface*>(data);
+        g_signal_handler_disconnect(clock, self->afterPaintId_);
+        self->afterPaintId_ = 0;
+        self->paintClock_ = nullptr;
+        if (auto report = std::move(self->onFirstFrame))
+            report();
+    });
+}
+
+void GtkLaunchSurface::drawDisc(GtkDrawingArea*, cairo_t* cr, int, int, gpointer data) {
+    guard("launch screen disc", [&] {
+        auto* self = static_cast<GtkLaunchSurface*>(data);
+        const auto& look = self->look_;
+        const auto& state = self->state_;
+        const double size = look.discSize;
+        const double t = self->elapsed();
+        // Frames in the look have the y axis pointing up inside the disc.
+        const auto top = [size](const Rect& frame) { return size - frame.y - frame.height; };
+
+        const Rect& face = look.discFaceFrame;
+        cairo_save(cr);
+        roundedRect(cr, face.x, top(face), face.width, face.height, look.discFaceCornerRadius);
+        cairo_clip(cr);
+        fillGradient(cr, look.discFace, face.x, top(face), face.width, face.height);
+        cairo_restore(cr);
+
+        setSource(cr, look.ringStroke);
+        cairo_set_line_width(cr, look.ringLineWidth);
+        for (const auto& ring : look.rings) {
+            const double r = ring.size / 2;
+            cairo_new_path(cr);
+            cairo_arc(cr, ring.origin + r, size - ring.origin - r, r, 0, 2 * std::numbers::pi);
+            cairo_stroke(cr);
+        }
+
+        // The orbit: a stroked part of the ellipse, turning about the disc's
+        // centre. The path runs counter-clockwise on screen from its
+        // rightmost point, and a positive turn is counter-clockwise too;
+        // Cairo's angles grow clockwise, hence the negations.
+        const double angle = state.orbit ? animatedValue(*state.orbit, t) : 0;
+        const double r = look.orbitPath.size / 2;
+        const double cx = look.orbitPath.origin + r, cy = size - look.orbitPath.origin - r;
+        cairo_save(cr);
+        cairo_translate(cr, size / 2, size / 2);
+        cairo_rotate(cr, -angle);
+        cairo_translate(cr, -size / 2, -size / 2);
+        setSource(cr, look.orbitStroke);
+        cairo_set_line_width(cr, look.orbitLineWidth);
+        cairo_set_line_cap(cr, look.orbitRoundCap ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+        cairo_new_path(cr);
+        cairo_arc_negative(cr, cx, cy, r, -2 * std::numbers::pi * look.orbitStrokeStart,
+                           -2 * std::numbers::pi * look.orbitStrokeEnd);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+
+        // Bars scale vertically about their own centres.
+        for (std::size_t i = 0; i < look.bars.size(); ++i) {
+            const Bar& bar = look.bars[i];
+            const double scale = i < state.bars.size() ? animatedValue(state.bars[i], t) : 1.0;
+            const double height = bar.frame.height * scale;
+            const double centre = top(bar.frame) + bar.frame.height / 2;
+            roundedRect(cr, bar.frame.x, centre - height / 2, bar.frame.width, height,
+                        std::min(bar.cornerRadius, height / 2));
+            setSource(cr, bar.color);
+            cairo_fill(cr);
+        }
+    });
+}
+
+void GtkLaunchSurface::drawTrack(GtkDrawingArea*, cairo_t* cr, int, int, gpointer data) {
+    guard("launch screen track", [&] {
+        auto* self = static_cast<GtkLaunchSurface*>(data);
+        const auto& look = self->look_;
+        const auto& state = self->state_;
+        roundedRect(cr, 0, 0, look.trackWidth, look.trackHeight, look.trackCornerRadius);
+        cairo_clip_preserve(cr);
+        setSource(cr, look.trackBackground);
+        cairo_fill(cr);
+        // The shimmer's position is its centre.
+        const double centre = state.shimmer ? animatedValue(*state.shimmer, self->elapsed()) : state.shimmerX;
+        const Rect& frame = look.shimmerFrame;
+        const double x = centre - frame.width / 2;
+        const double y = look.trackHeight - frame.y - frame.height;
+        fillGradient(cr, look.shimmer, x, y, frame.width, frame.height);
+    });
+}
+
+void GtkLaunchSurface::retryClicked(GtkButton*, gpointer data) {
+    guard("retry button", [&] {
+        auto* self = static_cast<GtkLaunchSurface*>(data);
+        if (self->retryHandler_)
+            self->retryHandler_();
+    });
+}
+
+}  // namespace lirano::gtk

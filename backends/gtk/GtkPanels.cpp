@@ -1,0 +1,228 @@
+#include "GtkPanels.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "CallbackGuard.h"
+#include "DialogAutomation.h"
+#include "GObjectPtr.h"
+#include "GlibLog.h"
+
+namespace lirano::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+void setFolder(GtkFileChooser* chooser, const std::optional<fs::path>& directory) {
+    if (!directory)
+        return;
+    GObjectPtr<GFile> folder(g_file_new_for_path(directory->c_str()));
+    gtk_file_chooser_set_current_folder(chooser, folder.get(), nullptr);
+}
+
+void addFilter(GtkFileChooser* chooser, const std::vector<FileType>& allowed) {
+    if (allowed.empty())
+        return;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    std::string name;
+    for (const auto& type : allowed) {
+        if (!type.mimeType.empty()) {
+            gtk_file_filter_add_mime_type(filter, type.mimeType.c_str());
+            if (name.empty())
+                name = takeString(g_content_type_get_description(type.mimeType.c_str()));
+        }
+        if (!type.extension.empty()) {
+            gtk_file_filter_add_suffix(filter, type.extension.c_str());
+            if (name.empty())
+                name = "*." + type.extension;
+        }
+    }
+    gtk_file_filter_set_name(filter, name.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+    gtk_file_chooser_set_filter(chooser, filter);
+    g_object_unref(filter);
+}
+
+Json pathsJson(const std::optional<std::vector<fs::path>>& paths) {
+    if (!paths)
+        return nullptr;
+    Json list = Json::array();
+    for (const auto& path : *paths)
+        list.push_back(path.string());
+    return list;
+}
+
+struct PendingPanel {
+    GtkFileChooserNative* chooser;
+    std::function<void(std::optional<std::vector<fs::path>>)> completion;
+};
+
+// Runs on the main thread when the chooser closes.
+void panelResponded(GtkNativeDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<PendingPanel> pending(static_cast<PendingPanel*>(data));
+    guard("file panel response", [&] {
+        std::optional<std::vector<fs::path>> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            std::vector<fs::path> paths;
+            GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+            for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                GObjectPtr<GFile> file(G_FILE(g_list_model_get_item(files, i)));
+                // Only local files can be handed on; a remote location counts as none.
+                if (char* path = g_file_get_path(file.get()))
+                    paths.emplace_back(takeString(path));
+            }
+            g_object_unref(files);
+            if (!paths.empty())
+                chosen = std::move(paths);
+        }
+        auto completion = std::move(pending->completion);
+        g_signal_handlers_disconnect_by_data(dialog, data);
+        gtk_native_dialog_destroy(dialog);
+        if (completion)
+            completion(std::move(chosen));
+    });
+    g_object_unref(pending->chooser);
+}
+
+}  // namespace
+
+GtkPanels::GtkPanels(std::function<GtkWindow*()> mainWindow, DialogAutomation* automation)
+    : mainWindow_(std::move(mainWindow)), automation_(automation) {}
+
+fs::path GtkPanels::withAllowedExtension(const fs::path& chosen, const std::vector<FileType>& allowed) {
+    std::vector<std::string> extensions;
+    for (const auto& type : allowed)
+        if (!type.extension.empty())
+            extensions.push_back(lower(type.extension));
+    if (extensions.empty())
+        return chosen;
+    const std::string have = lower(chosen.extension().string());
+    for (const auto& extension : extensions)
+        if (have == "." + extension)
+            return chosen;
+    return fs::path(chosen.string() + "." + extensions.front());
+}
+
+void GtkPanels::run(GtkFileChooserNative* chooser, std::function<void(Files)> completion) {
+    if (GtkWindow* parent = mainWindow_())
+        gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser), parent);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* pending = new PendingPanel{chooser, std::move(completion)};
+    g_signal_connect(chooser, "response", G_CALLBACK(panelResponded), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
+    if (automation_) {
+        const auto step = automation_->take("folder", {spec.title, spec.message});
+        std::optional<fs::path> answer;
+        if (step && !step->value("cancel", false) && step->contains("path"))
+            answer = fs::path(step->value("path", ""));
+        automation_->record({{"kind", "folder"},
+                             {"title", spec.title},
+                             {"message", spec.message},
+                             {"prompt", spec.prompt},
+                             {"directory", spec.directory ? Json(spec.directory->string()) : Json(nullptr)},
+                             {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
+        DialogAutomation::later(step.value_or(Json::object()),
+                                [completion = std::move(completion), answer] { completion(answer); });
+        return;
+    }
+    if (!spec.message.empty())
+        backendLog().write("backend", LogLevel::Info, "Folder panel: " + spec.message);
+    auto* chooser = gtk_file_chooser_native_new(spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                spec.prompt.empty() ? nullptr : spec.prompt.c_str(), nullptr);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), spec.canCreateDirectories);
+    setFolder(GTK_FILE_CHOOSER(chooser), spec.directory);
+    run(chooser, [completion = std::move(completion)](Files files) {
+        if (files && files->size() == 1)
+            completion(files->front());
+        else
+            completion(std::nullopt);
+    });
+}
+
+void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
+    auto allowed = spec.allowedTypes;
+    if (automation_) {
+        const auto step = automation_->take("save", {spec.title, spec.suggestedName});
+        std::optional<fs::path> answer;
+        if (step && !step->value("cancel", false)) {
+            if (step->contains("path"))
+                answer = fs::path(step->value("path", ""));
+            else if (step->contains("directory"))
+                answer = fs::path(step->value("directory", "")) / fs::path(spec.suggestedName).filename();
+            if (answer)
+                answer = withAllowedExtension(*answer, allowed);
+        }
+        Json types = Json::array();
+        for (const auto& type : allowed)
+            types.push_back({{"mime", type.mimeType}, {"extension", type.extension}});
+        automation_->record({{"kind", "save"},
+                             {"title", spec.title},
+                             {"suggestedName", spec.suggestedName},
+                             {"allowedTypes", types},
+                             {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
+        DialogAutomation::later(step.value_or(Json::object()),
+                                [completion = std::move(completion), answer] { completion(answer); });
+        return;
+    }
+    auto* chooser = gtk_file_chooser_native_new(spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                nullptr, nullptr);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), spec.suggestedName.c_str());
+    setFolder(GTK_FILE_CHOOSER(chooser), spec.directory);
+    addFilter(GTK_FILE_CHOOSER(chooser), allowed);
+    run(chooser, [completion = std::move(completion), allowed](Files files) {
+        if (files && files->size() == 1)
+            completion(withAllowedExtension(files->front(), allowed));
+        else
+            completion(std::nullopt);
+    });
+}
+
+void GtkPanels::open(OpenPanelSpec spec, std::function<void(std::optional<std::vector<fs::path>>)> completion) {
+    if (automation_) {
+        const auto step = automation_->take("open", {});
+        std::optional<std::vector<fs::path>> answer;
+        if (step && !step->value("cancel", false) && step->contains("paths") && (*step)["paths"].is_array()) {
+            std::vector<fs::path> paths;
+            for (const auto& path : (*step)["paths"])
+                if (path.is_string())
+                    paths.emplace_back(path.get<std::string>());
+            if (!spec.allowsMultipleSelection && paths.size() > 1)
+                paths.resize(1);
+            if (!paths.empty())
+                answer = std::move(paths);
+        }
+        automation_->record({{"kind", "open"},
+                             {"files", spec.canChooseFiles},
+                             {"directories", spec.canChooseDirectories},
+                             {"multiple", spec.allowsMultipleSelection},
+                             {"answer", pathsJson(answer)}});
+        DialogAutomation::later(step.value_or(Json::object()),
+                                [completion = std::move(completion), answer] { completion(answer); });
+        return;
+    }
+    // GTK's chooser picks either files or folders; files win when both are allowed.
+    const auto action = spec.canChooseFiles || !spec.canChooseDirectories ? GTK_FILE_CHOOSER_ACTION_OPEN
+                                                                          : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    auto* chooser = gtk_file_chooser_native_new(nullptr, mainWindow_(), action, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), spec.allowsMultipleSelection);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), spec.canCreateDirectories);
+    addFilter(GTK_FILE_CHOOSER(chooser), spec.allowedTypes);
+    run(chooser, [completion = std::move(completion), multiple = spec.allowsMultipleSelection](Files files) {
+        if (files && !multiple && files->size() > 1)
+            files->resize(1);
+        completion(std::move(files));
+    });
+}
+
+}  // namespace lirano::gtk

@@ -1,0 +1,72 @@
+#include "GtkUserInterface.h"
+
+#include "DialogAutomation.h"
+#include "GtkLaunchSurface.h"
+#include "GtkWebView.h"
+#include "ShellWindow.h"
+
+namespace lirano::gtk {
+
+GtkUserInterface::GtkUserInterface(GtkApplication* application, Options options)
+    : application_(application),
+      options_(std::move(options)),
+      menus_(application, options_.applicationMenuTitle,
+             [this]() -> GtkWidget* { return webView_ ? GTK_WIDGET(webView_->view()) : nullptr; }),
+      alerts_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation),
+      panels_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation) {}
+
+GtkUserInterface::~GtkUserInterface() = default;
+
+std::shared_ptr<Window> GtkUserInterface::createMainWindow(const WindowSpec& spec) {
+    // There is one window; asking again gives the same one.
+    if (!window_)
+        window_ = std::make_shared<ShellWindow>(application_, spec);
+    return window_;
+}
+
+std::shared_ptr<WebView> GtkUserInterface::createWebView(Window& window, const WebViewConfiguration& configuration) {
+    auto* shell = dynamic_cast<ShellWindow*>(&window);
+    WebViewOptions options = options_.webView;
+    options.channels = configuration.channels;
+    options.userScript.clear();
+    for (const auto& script : configuration.userScripts) {
+        // The engine's user script is document-start and top-frame only,
+        // which is the one kind the shell adds.
+        if (script.atDocumentStart && script.mainFrameOnly)
+            options.userScript += script.source + ";";
+    }
+    options.elementFullscreen = configuration.elementFullscreenEnabled;
+    options.persistentData = configuration.persistentDataStore;
+    options.underPage = configuration.underPageBackground;
+    WebKitWebView* view = lirano::gtk::createWebView(options);
+    webView_ = std::make_shared<GtkWebView>(view, options_.askMicrophone);
+    webView_->connect();
+    if (options_.onWebViewCreated)
+        options_.onWebViewCreated(webView_->view());
+    if (shell)
+        shell->setContent(GTK_WIDGET(webView_->view()));
+    return webView_;
+}
+
+std::shared_ptr<LaunchSurface> GtkUserInterface::createLaunchSurface(Window& window, const LaunchScreenLook& look) {
+    launch_ = std::make_shared<GtkLaunchSurface>(look);
+    launch_->onFirstFrame = options_.onLaunchScreenFirstFrame;
+    if (auto* shell = dynamic_cast<ShellWindow*>(&window))
+        shell->addOverlay(launch_->widget());
+    return launch_;
+}
+
+void GtkUserInterface::showAboutPanel(const AboutPanelOptions& options) {
+    if (options_.automation) {
+        options_.automation->record({{"kind", "about"},
+                                     {"name", options.applicationName},
+                                     {"version", options.applicationVersion},
+                                     {"credits", options.credits}});
+        return;
+    }
+    gtk_show_about_dialog(window_ ? window_->window() : nullptr, "program-name", options.applicationName.c_str(),
+                          "version", options.applicationVersion.c_str(), "comments", options.credits.c_str(),
+                          "logo-icon-name", LIRANO_BUNDLE_IDENTIFIER, "modal", TRUE, nullptr);
+}
+
+}  // namespace lirano::gtk

@@ -1,0 +1,187 @@
+#include "GtkWebDownload.h"
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "CallbackGuard.h"
+#include "GlibLog.h"
+
+namespace lirano::gtk {
+
+class GtkWebDownload::Observation final : public ProgressObservation {
+public:
+    Observation(std::weak_ptr<GtkWebDownload> download, std::uint64_t id) : download_(std::move(download)), id_(id) {}
+    ~Observation() override { invalidate(); }
+    void invalidate() override {
+        if (auto download = download_.lock()) {
+            std::lock_guard lock(download->mutex_);
+            download->observers_.erase(id_);
+        }
+        download_.reset();
+    }
+
+private:
+    std::weak_ptr<GtkWebDownload> download_;
+    std::uint64_t id_;
+};
+
+GtkWebDownload::GtkWebDownload(WebKitDownload* download, DownloadIdentity identity)
+    : download_(WEBKIT_DOWNLOAD(g_object_ref(download))), identity_(identity) {}
+
+GtkWebDownload::~GtkWebDownload() {
+    g_signal_handlers_disconnect_by_data(download_, this);
+    g_object_unref(download_);
+}
+
+void GtkWebDownload::start() {
+    keepAlive_ = shared_from_this();
+    g_signal_connect(download_, "decide-destination", G_CALLBACK(&GtkWebDownload::decideDestination), this);
+    g_signal_connect(download_, "received-data", G_CALLBACK(&GtkWebDownload::receivedData), this);
+    g_signal_connect(download_, "failed", G_CALLBACK(&GtkWebDownload::failed), this);
+    g_signal_connect(download_, "finished", G_CALLBACK(&GtkWebDownload::finished), this);
+}
+
+std::optional<Url> GtkWebDownload::originalRequestUrl() const {
+    WebKitURIRequest* request = webkit_download_get_request(download_);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? Url::parse(uri) : std::nullopt;
+}
+
+std::int64_t GtkWebDownload::completedUnitCount() const {
+    return static_cast<std::int64_t>(webkit_download_get_received_data_length(download_));
+}
+
+std::shared_ptr<ProgressObservation> GtkWebDownload::observeProgress(std::function<void(std::int64_t)> onChange) {
+    std::lock_guard lock(mutex_);
+    const auto id = nextObserver_++;
+    observers_[id] = std::move(onChange);
+    return std::make_shared<Observation>(weak_from_this(), id);
+}
+
+void GtkWebDownload::cancel() {
+    quiet_ = true;
+    webkit_download_cancel(download_);
+}
+
+bool GtkWebDownload::complete(std::uint64_t received, std::uint64_t declaredLength, bool contentCoded) {
+    if (declaredLength == 0 || contentCoded)
+        return true;
+    return received >= declaredLength;
+}
+
+DownloadResponse GtkWebDownload::responseOf(WebKitURIResponse* response) {
+    DownloadResponse answer;
+    if (!response)
+        return answer;
+    if (const char* uri = webkit_uri_response_get_uri(response))
+        answer.url = Url::parse(uri);
+    if (const char* mime = webkit_uri_response_get_mime_type(response)) {
+        std::string type(mime);
+        type = type.substr(0, type.find(';'));
+        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+        while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back())))
+            type.pop_back();
+        answer.mimeType = type;
+    }
+    if (const guint64 length = webkit_uri_response_get_content_length(response); length > 0)
+        answer.expectedLength = static_cast<long long>(length);
+    return answer;
+}
+
+gboolean GtkWebDownload::decideDestination(WebKitDownload*, gchar* suggested, gpointer data) {
+    auto* self = static_cast<GtkWebDownload*>(data);
+    guard("download destination", [&] {
+        auto delegate = self->delegate_;
+        if (!delegate || self->quiet_) {
+            self->cancel();
+            return;
+        }
+        const DownloadResponse response = responseOf(webkit_download_get_response(self->download_));
+        std::weak_ptr<GtkWebDownload> weak = self->weak_from_this();
+        delegate->decideDestination(self->shared_from_this(), response, suggested ? suggested : "",
+                                    [weak](std::optional<std::filesystem::path> destination) {
+                                        auto download = weak.lock();
+                                        if (!download)
+                                            return;
+                                        if (!destination) {
+                                            download->cancel();
+                                            return;
+                                        }
+                                        download->destination_ = destination->string();
+                                        // The save panel already asked about replacing a file.
+                                        webkit_download_set_allow_overwrite(download->download_, TRUE);
+                                        webkit_download_set_destination(download->download_, destination->c_str());
+                                    });
+    });
+    // Always handled here, now or later; WebKit never picks a place itself.
+    return TRUE;
+}
+
+void GtkWebDownload::notifyProgress() {
+    const auto count = completedUnitCount();
+    std::vector<std::function<void(std::int64_t)>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, observer] : observers_)
+            observers.push_back(observer);
+    }
+    for (const auto& observer : observers)
+        observer(count);
+}
+
+void GtkWebDownload::receivedData(WebKitDownload*, guint64, gpointer data) {
+    guard("download progress", [&] { static_cast<GtkWebDownload*>(data)->notifyProgress(); });
+}
+
+void GtkWebDownload::failed(WebKitDownload*, GError* error, gpointer data) {
+    auto* self = static_cast<GtkWebDownload*>(data);
+    guard("download failure", [&] {
+        self->failed_ = true;
+        if (self->quiet_)
+            return;
+        if (auto delegate = self->delegate_) {
+            const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+            Error failure{"WebKitDownloadError", error ? error->code : 0, error && error->message ? error->message : "failed",
+                          cancelled};
+            delegate->downloadDidFail(self->shared_from_this(), failure);
+        }
+    });
+}
+
+void GtkWebDownload::finished(WebKitDownload*, gpointer data) {
+    auto* self = static_cast<GtkWebDownload*>(data);
+    guard("download end", [&] {
+        if (self->failed_ || self->quiet_)
+            return;
+        WebKitURIResponse* response = webkit_download_get_response(self->download_);
+        const guint64 declared = response ? webkit_uri_response_get_content_length(response) : 0;
+        bool coded = false;
+        if (response)
+            if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+                const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+                coded = coding && g_ascii_strcasecmp(coding, "identity") != 0;
+            }
+        const guint64 received = webkit_download_get_received_data_length(self->download_);
+        auto delegate = self->delegate_;
+        if (!complete(received, declared, coded)) {
+            backendLog().write("downloads", LogLevel::Notice,
+                               "A download ended after " + std::to_string(received) + " of " +
+                                   std::to_string(declared) + " bytes; its partial file is removed");
+            if (!self->destination_.empty())
+                g_remove(self->destination_.c_str());
+            if (delegate)
+                delegate->downloadDidFail(self->shared_from_this(),
+                                          Error{"WebKitDownloadError", 1, "the download ended early", false});
+            return;
+        }
+        if (delegate)
+            delegate->downloadDidFinish(self->shared_from_this());
+    });
+    // Nothing more comes from WebKit for this download; the delegate goes too.
+    self->delegate_.reset();
+    self->keepAlive_.reset();
+}
+
+}  // namespace lirano::gtk

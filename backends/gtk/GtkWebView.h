@@ -1,0 +1,67 @@
+#pragma once
+// The WebView port on WebKitWebView. Every engine event goes to the one
+// delegate; decisions are made asynchronously on referenced WebKit objects.
+//
+// WebKitGTK does not say which frame started a navigation, raised a script
+// dialog, opened a file chooser or asked for the microphone. Those events
+// are attributed to the main frame with the origin of the page the view
+// shows: the navigation policy keeps every frame of the workspace on the
+// local origin or opaque, so whatever raised them was put there by the
+// workspace page itself. Page channel messages do carry their real frame
+// (the web process extension reports it).
+#include <webkit/webkit.h>
+
+#include <memory>
+
+#include "PageChannelHost.h"
+#include "platform/WebView.h"
+
+namespace lirano::gtk {
+
+class GtkWebView final : public WebView, public std::enable_shared_from_this<GtkWebView> {
+public:
+    // Takes the floating view; `askMicrophone` asks the user when the page
+    // may use the microphone only with the user's consent.
+    GtkWebView(WebKitWebView* view, std::function<void(std::function<void(bool)>)> askMicrophone);
+    ~GtkWebView() override;
+    // Connects the signals; call once the object is owned by a shared_ptr.
+    void connect();
+
+    void setDelegate(std::shared_ptr<WebViewDelegate> delegate) override;
+    void load(const Url& url, double timeoutSeconds) override;
+    std::optional<Url> url() const override;
+    bool isLoading() const override;
+    void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override;
+
+    WebKitWebView* view() const { return view_; }
+    // The frame that engine events without one are attributed to.
+    FrameInfo mainFrameInfo() const;
+
+    static NavigationType navigationTypeOf(WebKitNavigationAction* action);
+    static FrameInfo frameFrom(const SenderFrame& sender);
+
+private:
+    WebViewDelegate& delegate() const;
+    NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
+
+    // Signal handlers; all run on the main thread.
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
+    static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+    static gboolean fileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
+    static gboolean permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static void downloadStarted(WebKitNetworkSession*, WebKitDownload*, gpointer self);
+    void received(PageMessage message, PageReply reply);
+
+    WebKitWebView* view_;
+    WebKitNetworkSession* session_ = nullptr;
+    std::function<void(std::function<void(bool)>)> askMicrophone_;
+    std::shared_ptr<WebViewDelegate> delegate_;
+    std::unique_ptr<PageChannelHost> channels_;
+    DownloadIdentity nextDownload_ = 1;
+};
+
+}  // namespace lirano::gtk
