@@ -3,6 +3,8 @@
 // 4 MB line in 4 KiB reads against the same line in a single read.
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 #include "service/StatusLineFramer.h"
 
 namespace {
@@ -24,8 +26,12 @@ const std::string& stream() {
     return text;
 }
 
-const std::string& longLine() {
-    static const std::string text = "LIRANO_DESKTOP {\"type\":\"progress\",\"message\":\"" + std::string(4 << 20, 'a') + "\"}\n";
+// A status line of about `megabytes` MB.
+const std::string& longLine(int megabytes) {
+    static std::map<int, std::string> lines;
+    auto& text = lines[megabytes];
+    if (text.empty())
+        text = "LIRANO_DESKTOP {\"type\":\"progress\",\"message\":\"" + std::string(std::size_t(megabytes) << 20, 'a') + "\"}\n";
     return text;
 }
 
@@ -61,35 +67,35 @@ void ReadMessages(benchmark::State& state) {
 }
 BENCHMARK(ReadMessages)->Arg(1)->Arg(7)->Arg(65536)->Unit(benchmark::kMillisecond);
 
-// One 4 MB line, in reads of `range(0)` bytes (0: the whole line at once).
+// One long line of range(0) MB, in reads of range(1) bytes (0: the whole
+// line at once). One framer for all iterations, as a worker's reader keeps
+// its buffer for the run; a fresh one also pays for first-touching memory.
 void FrameLongLine(benchmark::State& state) {
-    const auto& text = longLine();
-    const auto read = state.range(0) == 0 ? text.size() : static_cast<std::size_t>(state.range(0));
+    const auto& text = longLine(static_cast<int>(state.range(0)));
+    const auto read = state.range(1) == 0 ? text.size() : static_cast<std::size_t>(state.range(1));
     std::size_t total = 0;
-    for (auto _ : state) {
-        StatusLineFramer framer;
+    StatusLineFramer framer;
+    for (auto _ : state)
         for (std::size_t at = 0; at < text.size(); at += read)
             framer.append(std::string_view(text).substr(at, read), [&](std::string_view line) { total += line.size(); });
-    }
     benchmark::DoNotOptimize(total);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(FrameLongLine)->Arg(0)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameLongLine)->Args({4, 0})->Args({4, 4096})->Args({1, 4096})->Unit(benchmark::kMicrosecond);
 
-// The same with the message decoded.
+// The same with the message decoded, as the worker's reader does.
 void ReadLongLine(benchmark::State& state) {
-    const auto& text = longLine();
-    const auto read = state.range(0) == 0 ? text.size() : static_cast<std::size_t>(state.range(0));
+    const auto& text = longLine(static_cast<int>(state.range(0)));
+    const auto read = state.range(1) == 0 ? text.size() : static_cast<std::size_t>(state.range(1));
     std::size_t messages = 0;
-    for (auto _ : state) {
-        StatusLineReader reader;
+    StatusLineReader reader;
+    for (auto _ : state)
         for (std::size_t at = 0; at < text.size(); at += read)
             reader.append(std::string_view(text).substr(at, read), [&](Json) { ++messages; });
-    }
     benchmark::DoNotOptimize(messages);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(ReadLongLine)->Arg(0)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadLongLine)->Args({4, 0})->Args({4, 4096})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

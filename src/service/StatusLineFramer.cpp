@@ -63,45 +63,11 @@ std::optional<Json> statusMessageFromLine(std::string_view line) {
     return parseJsonObject(line.substr(kStatusLinePrefix.size()));
 }
 
-void StatusLineFramer::append(std::string_view bytes, const std::function<void(std::string_view)>& line) {
-    while (!bytes.empty()) {
-        const void* found = std::memchr(bytes.data(), '\n', bytes.size());
-        if (!found) {
-            if (discarding_)
-                return;
-            if (buffer_.size() + bytes.size() > maximumLine_) {
-                buffer_.clear();
-                buffer_.shrink_to_fit();
-                discarding_ = true;
-                ++oversized_;
-                return;
-            }
-            buffer_.append(bytes);
-            return;
-        }
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
-        const auto piece = bytes.substr(0, length);
-        bytes.remove_prefix(length + 1);
-        if (discarding_) {
-            discarding_ = false;
-            continue;
-        }
-        if (buffer_.empty()) {
-            // The whole line is in this read: hand it over without copying.
-            if (piece.size() <= maximumLine_)
-                line(piece);
-            else
-                ++oversized_;
-            continue;
-        }
-        if (buffer_.size() + piece.size() <= maximumLine_) {
-            buffer_.append(piece);
-            line(buffer_);
-        } else {
-            ++oversized_;
-        }
-        buffer_.clear();
-    }
+void StatusLineFramer::dropUnfinished() {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    discarding_ = true;
+    ++oversized_;
 }
 
 void StatusLineFramer::finish() {

@@ -3,6 +3,7 @@
 // a line feed. The framer cuts a byte stream into lines and keeps the
 // unfinished one; each byte is scanned once, however the stream is split.
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,8 +29,42 @@ public:
     explicit StatusLineFramer(std::size_t maximumLine = maximumLineBytes) : maximumLine_(maximumLine) {}
 
     // Appends `bytes` and hands each complete line (without its line feed)
-    // to `line`, in order. Runs on the reader's thread.
-    void append(std::string_view bytes, const std::function<void(std::string_view)>& line);
+    // to `line`, in order. Runs on the reader's thread. Each byte is looked
+    // at once: the buffer only ever holds the unfinished line, which holds
+    // no line feed, so it is never searched again.
+    template <class Line>
+    void append(std::string_view bytes, Line&& line) {
+        while (!bytes.empty()) {
+            const char* found = findLineFeed(bytes);
+            if (!found) {
+                keepUnfinished(bytes);
+                return;
+            }
+            const auto length = static_cast<std::size_t>(found - bytes.data());
+            const auto piece = bytes.substr(0, length);
+            bytes.remove_prefix(length + 1);
+            if (discarding_) {
+                discarding_ = false;
+                continue;
+            }
+            if (buffer_.empty()) {
+                // The whole line is in this read: hand it over without copying.
+                if (piece.size() <= maximumLine_)
+                    line(piece);
+                else
+                    ++oversized_;
+                continue;
+            }
+            if (buffer_.size() + piece.size() <= maximumLine_) {
+                buffer_.append(piece);
+                line(std::string_view(buffer_));
+            } else {
+                ++oversized_;
+            }
+            // The capacity stays for the next long line.
+            buffer_.clear();
+        }
+    }
     // The end of the stream: the unfinished line is dropped.
     void finish();
     std::size_t buffered() const { return buffer_.size(); }
@@ -37,6 +72,30 @@ public:
     std::size_t oversizedLines() const { return oversized_; }
 
 private:
+    static const char* findLineFeed(std::string_view bytes) {
+        // Short reads (a pipe delivering a byte at a time) skip the call.
+        if (bytes.size() < 16) {
+            for (const char& c : bytes)
+                if (c == '\n')
+                    return &c;
+            return nullptr;
+        }
+        return static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+    }
+    void keepUnfinished(std::string_view bytes) {
+        if (discarding_)
+            return;
+        if (buffer_.size() + bytes.size() > maximumLine_) {
+            dropUnfinished();
+            return;
+        }
+        if (bytes.size() == 1)
+            buffer_.push_back(bytes.front());
+        else
+            buffer_.append(bytes);
+    }
+    void dropUnfinished();
+
     std::string buffer_;   // the unfinished line; holds no line feed
     bool discarding_ = false;
     std::size_t maximumLine_;
