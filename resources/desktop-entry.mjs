@@ -45,28 +45,42 @@ async function main(argv) {
       return runUninstall({ env, status, flags: mode });
     }
     default:
-      process.stderr.write(`${mode.message}\n`);
+      note(mode.message);
       status.send('error', { message: '本机服务收到无效的启动参数。' });
       return 2;
   }
 }
 
-async function exit(code) {
-  await status.flush();
-  process.exit(code);
+// Standard error may be a pipe nobody reads any more (the shell is gone);
+// its errors must not turn into exceptions.
+process.stderr.on('error', () => {});
+
+function note(text) {
+  if (!process.stderr.isTTY) return;
+  try {
+    process.stderr.write(`${text}\n`);
+  } catch {}
 }
 
-process.on('uncaughtException', (error) => {
-  process.stderr.write(`uncaught: ${error?.stack ?? error}\n`);
-  status.send('error', { message: '本机服务已中断，原数据已保留。' });
-  exit(1);
-});
-process.on('unhandledRejection', (error) => {
-  process.stderr.write(`unhandled: ${error?.stack ?? error}\n`);
-});
+let exiting = false;
 
-main(process.argv.slice(2)).then((code) => exit(Number.isInteger(code) ? code : 0), (error) => {
-  process.stderr.write(`failed: ${error?.stack ?? error}\n`);
+// Ends the process once the status lines are out, or after a second at most
+// when standard output no longer drains.
+function exit(code) {
+  if (exiting) return;
+  exiting = true;
+  setTimeout(() => process.exit(code), 1000).unref();
+  status.flush().then(() => process.exit(code));
+}
+
+function crash(error) {
+  note(`failed: ${error?.stack ?? error}`);
+  if (exiting) return;
   status.send('error', { message: '本机服务已中断，原数据已保留。' });
   exit(1);
-});
+}
+
+process.on('uncaughtException', crash);
+process.on('unhandledRejection', (error) => note(`unhandled: ${error?.stack ?? error}`));
+
+main(process.argv.slice(2)).then((code) => exit(Number.isInteger(code) ? code : 0), crash);

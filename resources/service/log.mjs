@@ -1,9 +1,11 @@
-// Diagnostics go to standard error (which the shell discards) and to a log
-// file in the data root; standard output carries status lines only.
+// Diagnostics go to a log file in the data root, and to standard error only
+// when that is a terminal: the shell discards standard error, and once the
+// shell is gone its pipe is broken, so writing there would only raise errors.
 import fs from 'node:fs';
 import path from 'node:path';
 
 const MAX_LOG_BYTES = 1 << 20;
+const toTerminal = Boolean(process.stderr.isTTY);
 
 export class DiagnosticLog {
   constructor(file = null) {
@@ -23,9 +25,11 @@ export class DiagnosticLog {
 
   write(level, message) {
     const line = `${new Date().toISOString()} [${process.pid}] ${level}: ${message}\n`;
-    try {
-      process.stderr.write(line);
-    } catch {}
+    if (toTerminal) {
+      try {
+        process.stderr.write(line);
+      } catch {}
+    }
     if (this.fd !== null) {
       try {
         fs.writeSync(this.fd, line);

@@ -21,6 +21,7 @@ import { WorkspaceServer, HttpError } from './http.mjs';
 import { capabilityTable } from './capabilities.mjs';
 
 const COMPOSITION = '/compositions/morning-light.json';
+const CLEANUP_LIMIT_MS = 15000;
 const MODEL_ID = 'lirano-tone-v1';
 
 export function ownerFromEnvironment(env) {
@@ -428,13 +429,19 @@ export class LocalService {
   // origin and the control file, and reports that cleanup is done.
   shutdown(reason, { quiet = false } = {}) {
     if (this.stopping) return this.stopping;
+    // Whatever happens below, the process ends: a service left running
+    // without its owner would hold the workspace for nothing.
+    const watchdog = setTimeout(() => {
+      this.log.error('cleanup did not finish in time; ending anyway');
+      this.finish(1);
+    }, CLEANUP_LIMIT_MS + this.options.cleanup_delay_ms);
     this.stopping = (async () => {
+      clearInterval(this.ownerTimer);
       this.log.info(`stopping: ${reason}`);
       const previous = this.state;
       this.state = 'stopping';
       if (this.origin) await this.publish().catch(() => {});
       this.storageWaiter?.(false);
-      clearInterval(this.ownerTimer);
       try {
         if (this.tasks) await this.tasks.close();
       } catch (error) {
@@ -446,6 +453,7 @@ export class LocalService {
       removeControl(this.layout, this.instance);
       this.lock.release();
       if (!quiet) this.status.send('service_stopped', { stopped: true, reason });
+      clearTimeout(watchdog);
       this.finish(0);
     })();
     return this.stopping;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sandbox, startService, runHelper, callOk, waitUntil, processAlive, readyService, LIMIT } from './harness.mjs';
+import { sandbox, startService, runHelper, callOk, waitUntil, processAlive, readyService, entry, resourcesDir, LIMIT } from './harness.mjs';
 
 // A render long enough to be caught running.
 const SLOW = { LIRANO_SERVICE_RENDER_SECONDS: '20' };
@@ -118,6 +118,30 @@ test('the service saves and exits when its owner process is gone', LIMIT, async 
   const saved = JSON.parse(fs.readFileSync(path.join(box.workspaceDir, 'tasks.json'), 'utf8')).tasks.find((x) => x.id === task.id);
   assert.equal(saved.status, 'interrupted');
   assert.equal(fs.existsSync(path.join(box.root, 'control.json')), false);
+});
+
+test('the service still ends when its owner dies and takes the output pipes with it', LIMIT, async (t) => {
+  const box = await sandbox(t);
+  // A stand-in for the shell: it starts the service with piped output, waits
+  // for the first line and is then killed, which breaks both pipes.
+  const shell = spawn(process.execPath, ['-e', `
+    const { spawn } = require('node:child_process');
+    const child = spawn(process.execPath, [${JSON.stringify(entry)}, ${JSON.stringify(resourcesDir)}], {
+      env: { ...process.env, LIRANO_DESKTOP_OWNER_PID: String(process.pid) },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    child.stdout.once('data', () => {
+      process.stdout.write(child.pid + '\\n');
+      setTimeout(() => process.kill(process.pid, 'SIGKILL'), 200);
+    });
+  `], { env: box.env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const pid = Number(await new Promise((resolve) => shell.stdout.once('data', (chunk) => resolve(String(chunk).trim()))));
+  t.after(() => {
+    if (processAlive(pid)) process.kill(pid, 'SIGKILL');
+  });
+  await waitUntil(() => !processAlive(pid), { what: 'the orphaned service to end', timeoutMs: 10000 });
+  assert.equal(fs.existsSync(path.join(box.root, 'control.json')), false);
+  assert.equal(fs.existsSync(path.join(box.root, 'service.lock')), false);
 });
 
 test('a termination signal stops the service cleanly', LIMIT, async (t) => {
