@@ -110,12 +110,12 @@ export function startService(box, args = [], { env = {}, resources = resourcesDi
     };
     const timer = setTimeout(() => {
       cleanup();
-      reject(new Error(`no matching status line within ${timeoutMs} ms; got ${JSON.stringify(service.messages)}; stderr ${service.stderr.slice(-2000)}`));
+      reject(new Error(`no matching status line within ${timeoutMs} ms; got ${JSON.stringify(service.messages)}; log ${service.logTail()}`));
     }, timeoutMs);
     const onExit = () => setTimeout(() => {
       if (!service.messages.find(predicate)) {
         cleanup();
-        reject(new Error(`service exited without a matching status line; got ${JSON.stringify(service.messages)}; stderr ${service.stderr.slice(-2000)}`));
+        reject(new Error(`service exited without a matching status line; got ${JSON.stringify(service.messages)}; log ${service.logTail()}`));
       }
     }, 50);
     const cleanup = () => {
@@ -126,6 +126,14 @@ export function startService(box, args = [], { env = {}, resources = resourcesDi
     service.exited.then(onExit);
     check();
   });
+  // The service writes its diagnostics to its log file, not to standard error.
+  service.logTail = () => {
+    try {
+      return fs.readFileSync(path.join(box.root, 'logs', 'service.log'), 'utf8').slice(-2000);
+    } catch {
+      return '';
+    }
+  };
   service.ready = () => service.waitFor((message) => message.type === 'ready');
   return service;
 }
