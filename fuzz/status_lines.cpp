@@ -1,0 +1,82 @@
+// Hostile service output: any bytes, split into reads anyhow, framed into
+// status lines and dispatched to a launched shell on the fake platform. Nothing
+// may crash, hang or throw, and the only origin the shell ever accepts is a
+// loopback one that passed the check.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "ShellHarness.h"
+#include "service/StatusLineFramer.h"
+
+namespace {
+
+using namespace lirano;
+using namespace lirano::testing;
+
+ShellHarness& harness() {
+    // Kept for the whole run; its folder goes at exit.
+    static ShellHarness* shell = [] {
+        auto* made = new ShellHarness();
+        made->fakes.http.responder = [](const HttpRequest& request) -> Result<HttpResponse> {
+            if (request.url.size() % 2)
+                return fail("LiranoHttp", 7, "refused");
+            return FakeHttpClient::response(200, R"({"attached":true})");
+        };
+        std::atexit([] { std::filesystem::remove_all(harness().root); });
+        return made;
+    }();
+    return *shell;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    auto& shell = harness();
+    // A fresh application on the same fakes for every input.
+    shell.app.reset();
+    shell.fakes.ui.windows.clear();
+    shell.fakes.ui.webViews.clear();
+    shell.fakes.ui.surfaces.clear();
+    shell.fakes.ui.menusFake.installed.clear();
+    shell.fakes.ui.alertsFake.shown.clear();
+    shell.fakes.ui.panelsFake.folderPanels.clear();
+    shell.fakes.fakeProcesses.created.clear();
+    shell.fakes.http.clear();
+    shell.launch();
+    auto& app = *shell.app;
+
+    // The first byte picks the read size, the second the run and the state.
+    const std::size_t read = 1 + data[0] % 97;
+    const bool startup = data[1] & 1;
+    app.quitting = data[1] & 2;
+    app.workspaceLoaded = data[1] & 4;
+    shell.fakes.ui.alertsFake.answerWithButton(data[1] & 8 ? 0 : 1);
+    shell.fakes.ui.panelsFake.folderScript.push_back(data[1] & 16 ? std::optional<std::filesystem::path>("/tmp/x") : std::nullopt);
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
+
+    StatusLineReader reader;
+    for (std::size_t at = 0; at < bytes.size(); at += read)
+        reader.append(bytes.substr(at, read), [&](Json message) {
+            if (!message.is_object())
+                std::abort();
+            app.receive(message, startup);
+            shell.drain();
+        });
+    reader.finish();
+    shell.drain();
+    shell.fakes.mainQueue.advance(Seconds(40));
+
+    if (app.origin) {
+        if (app.origin->scheme() != "http" || app.origin->host() != std::optional<std::string>("127.0.0.1") ||
+            !app.origin->port() || app.origin->user() || app.origin->password())
+            std::abort();
+    }
+    for (const auto& process : shell.fakes.fakeProcesses.created)
+        if (process->spec().executable != std::filesystem::path("/usr/bin/node"))
+            std::abort();
+    return 0;
+}
