@@ -106,6 +106,24 @@ TEST(StatusLineFramer, AnOversizedLineIsDroppedAndTheNextOneStillCounts) {
     EXPECT_EQ(framer.oversizedLines(), 2u);
 }
 
+TEST(StatusLineFramer, AHundredMegabyteLineIsDroppedWithoutHoldingIt) {
+    StatusLineReader reader;
+    std::vector<Json> got;
+    auto collect = [&](Json message) { got.push_back(std::move(message)); };
+    reader.append("LIRANO_DESKTOP {\"message\":\"", collect);
+    const std::string piece(64 << 10, 'a');
+    std::size_t mostBuffered = 0;
+    for (std::size_t sent = 0; sent < (std::size_t{100} << 20); sent += piece.size()) {
+        reader.append(piece, collect);
+        mostBuffered = std::max(mostBuffered, reader.framer().buffered());
+    }
+    reader.append("\"}\nLIRANO_DESKTOP {\"type\":\"ready\"}\n", collect);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Json{{"type", "ready"}}));
+    EXPECT_LE(mostBuffered, StatusLineFramer::maximumLineBytes);
+    EXPECT_EQ(reader.framer().oversizedLines(), 1u);
+}
+
 TEST(StatusLineFramer, ALongLineWithinTheLimitArrivesWhole) {
     const std::string body = "LIRANO_DESKTOP {\"message\":\"" + std::string(4 << 20, 'a') + "\"}";
     std::vector<std::string> reads;

@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
 #include "SupervisionFixture.h"
+#include <fstream>
+
 #include "service/WorkerLaunch.h"
+#include "support/Sha256.h"
 
 namespace lirano::testing {
 namespace {
@@ -140,6 +143,26 @@ TEST_F(WorkerLaunch, RuntimePreparationRunsOnceForTwoQuickStarts) {
     EXPECT_FALSE(app().runtimeNode);
     EXPECT_EQ(screen().message, "运行组件暂未准备完成，下载进度已保留。请检查网络后重新连接。");
     EXPECT_TRUE(processes().created.empty());
+}
+
+TEST_F(WorkerLaunch, AfterPreparationOnlyTheFirstStartRuns) {
+    // A bundle that carries its runtime, recorded by digest in the profile.
+    const auto node = shell.bundle / "Contents" / "Helpers" / "node";
+    std::filesystem::create_directories(node.parent_path());
+    const std::string program = "#!/bin/sh\n";
+    std::ofstream(node) << program;
+    std::ofstream(shell.resources / "desktop.json")
+        << Json{{"schema", "music.desktop-shell/v1"}, {"node_delivery", "bundle/v1"}, {"node_sha256", Sha256::hexOf(program)}}.dump();
+    shell.make().runtimeNode.reset();
+    app().startWorker({"--stop-local-tasks"});
+    app().startWorker({});
+    EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 1u);
+    shell.fakes.backgroundQueue.runAll();
+    shell.drain();
+    EXPECT_EQ(app().runtimeNode, std::optional<std::filesystem::path>(node));
+    ASSERT_EQ(processes().created.size(), 1u);
+    EXPECT_EQ(worker().spec().executable, node);
+    EXPECT_EQ(worker().spec().arguments.back(), "--stop-local-tasks");
 }
 
 TEST_F(WorkerLaunch, MessagesReachReceiveInLineOrder) {
