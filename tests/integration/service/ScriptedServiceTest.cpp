@@ -12,7 +12,10 @@ protected:
         std::filesystem::copy_file(std::filesystem::path(source ? source : ".") / "tests/fixtures/services/scripted-service.mjs",
                                    shell.resources / "desktop-entry.mjs", std::filesystem::copy_options::overwrite_existing);
     }
-    void script(const Json& steps) { std::ofstream(shell.resources / "service-script.json") << steps.dump(); }
+    // The steps of every run, or only of runs whose first argument is `run` with its dashes.
+    void script(const Json& steps, const std::string& run = {}) {
+        std::ofstream(shell.resources / (run.empty() ? "service-script.json" : "service-script-" + run + ".json")) << steps.dump();
+    }
     static Json status(Json object) { return Json{{"status", std::move(object)}}; }
 };
 
@@ -40,9 +43,10 @@ TEST_F(ScriptedService, ACrashWithoutAnErrorLineShowsTheInterruption) {
 }
 
 TEST_F(ScriptedService, AHelperRunsErrorIsItsOwnText) {
+    script(Json::array({status({{"type", "error"}, {"message", "本机服务没有响应，原作品和任务已保留。"}}), Json{{"exit", 1}}}),
+           "stop-local-tasks");
     script(Json::array({Json{{"hold", true}}}));
     start();
-    script(Json::array({status({{"type", "error"}, {"message", "本机服务没有响应，原作品和任务已保留。"}}), Json{{"exit", 1}}}));
     app().startWorker({"--stop-local-tasks"});
     auto helper = app().workers.back();
     ASSERT_TRUE(waitFor([&] { return helper->terminationStatus().has_value(); }));
