@@ -34,6 +34,11 @@ public:
     // no line feed, so it is never searched again.
     template <class Line>
     void append(std::string_view bytes, Line&& line) {
+        // A pipe may deliver a byte at a time.
+        if (bytes.size() == 1) {
+            appendByte(bytes.front(), line);
+            return;
+        }
         while (!bytes.empty()) {
             const char* found = findLineFeed(bytes);
             if (!found) {
@@ -72,6 +77,24 @@ public:
     std::size_t oversizedLines() const { return oversized_; }
 
 private:
+    template <class Line>
+    void appendByte(char byte, Line& line) {
+        if (byte != '\n') {
+            if (discarding_)
+                return;
+            if (buffer_.size() >= maximumLine_)
+                dropUnfinished();
+            else
+                buffer_.push_back(byte);
+            return;
+        }
+        if (discarding_) {
+            discarding_ = false;
+            return;
+        }
+        line(std::string_view(buffer_));
+        buffer_.clear();
+    }
     static const char* findLineFeed(std::string_view bytes) {
         // Short reads (a pipe delivering a byte at a time) skip the call.
         if (bytes.size() < 16) {
@@ -89,10 +112,7 @@ private:
             dropUnfinished();
             return;
         }
-        if (bytes.size() == 1)
-            buffer_.push_back(bytes.front());
-        else
-            buffer_.append(bytes);
+        buffer_.append(bytes);
     }
     void dropUnfinished();
 

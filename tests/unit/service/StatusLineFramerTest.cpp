@@ -104,6 +104,12 @@ TEST(StatusLineFramer, AnOversizedLineIsDroppedAndTheNextOneStillCounts) {
     framer.append(std::string(40, 'y') + "\nok\n", collect);
     EXPECT_EQ(lines.back(), "ok");
     EXPECT_EQ(framer.oversizedLines(), 2u);
+    // And one byte at a time.
+    for (char c : std::string(20, 'z') + "\nbyte\n")
+        framer.append(std::string_view(&c, 1), collect);
+    EXPECT_EQ(lines.back(), "byte");
+    EXPECT_EQ(framer.oversizedLines(), 3u);
+    EXPECT_EQ(lines.size(), 4u);
 }
 
 TEST(StatusLineFramer, AHundredMegabyteLineIsDroppedWithoutHoldingIt) {
