@@ -57,6 +57,7 @@ void SongbookShareBridge::userContentControllerDidReceive(const ScriptMessage& m
     // with what was seen at acceptance.
     platform_.http->send(songbookAudioRequest(*accepted), [queue, weak = weak_from_this(), request = *accepted,
                                                             seen = webView, reply](Result<HttpResponse> answer) mutable {
+        // Main thread: verification, or the closed-window reply when the bridge is gone.
         queue->post([weak, request = std::move(request), seen = std::move(seen), reply = std::move(reply),
                      answer = std::move(answer)]() mutable {
             auto bridge = weak.lock();

@@ -78,6 +78,7 @@ void MusicApplication::chooseDownloadDestination(const std::shared_ptr<WebDownlo
             } else {
                 // Any thread: a new completed count; only the main queue touches the application.
                 auto observation = download->observeProgress([queue, weak, id, marker = *mp4](std::int64_t count) {
+                    // Main thread: reported only while the observation is still registered.
                     queue->post([weak, id, marker, count] {
                         auto owner = weak.lock();
                         if (!owner || owner->mp4Progress.count(id) == 0)

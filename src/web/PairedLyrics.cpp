@@ -25,6 +25,7 @@ void MusicApplication::savePairedLyrics(const Url& source, const std::filesystem
         const bool saved = acceptablePairedLyrics(answer, source) && writePairedLyrics(answer->body, destination);
         if (saved)
             return;
+        // Main thread: the notice, if the application is still there.
         queue->post([weak] {
             if (auto app = weak.lock())
                 app->showPairedLyricsSaveFailure();
