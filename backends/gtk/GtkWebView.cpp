@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <utility>
+
 #include "CallbackGuard.h"
 #include "GObjectPtr.h"
 #include "GtkWebDownload.h"
@@ -220,13 +222,22 @@ GtkWidget* GtkWebView::create(WebKitWebView*, WebKitNavigationAction* action, gp
 
 void GtkWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     guard("load change", [&] {
-        if (event == WEBKIT_LOAD_FINISHED)
-            static_cast<GtkWebView*>(data)->delegate().didFinishNavigation();
+        auto* self = static_cast<GtkWebView*>(data);
+        if (event == WEBKIT_LOAD_STARTED)
+            self->loadFailed_ = false;
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        // WebKitGTK ends a failed load with "finished" too; only a load
+        // that did not fail has finished in the navigation delegate's sense.
+        if (std::exchange(self->loadFailed_, false))
+            return;
+        self->delegate().didFinishNavigation();
     });
 }
 
 gboolean GtkWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
     guard("load failure", [&] {
+        static_cast<GtkWebView*>(data)->loadFailed_ = true;
         // Only failures before the page began to arrive are provisional.
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
             return;
@@ -247,11 +258,17 @@ void GtkWebView::processTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
 
 gboolean GtkWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
+    // Handled asynchronously: the reference taken here is the one that
+    // webkit_script_dialog_close gives back, once, whatever answered the
+    // dialog (or when nothing did). WebKit must not see the dialog closed
+    // while it is still emitting the signal, so the close always comes from
+    // the main loop afterwards, even for an answer given at once.
     webkit_script_dialog_ref(dialog);
-    // Closes the dialog once, whatever answered it (or nothing did).
     auto closer = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
-        webkit_script_dialog_close(d);
-        webkit_script_dialog_unref(d);
+        g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+            webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(data));
+            return G_SOURCE_REMOVE;
+        }, d, nullptr);
     });
     guard("script dialog", [&] {
         const std::string message = webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";

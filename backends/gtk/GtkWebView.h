@@ -62,6 +62,7 @@ private:
     std::shared_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<PageChannelHost> channels_;
     DownloadIdentity nextDownload_ = 1;
+    bool loadFailed_ = false;  // the current load failed; its "finished" is not reported
 };
 
 }  // namespace lirano::gtk

@@ -28,6 +28,8 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
+    for (auto& connection : connections_)
+        connection.join();
     ::close(listener_);
 }
 
@@ -42,52 +44,62 @@ void LoopbackHttpServer::serve() {
         if (::poll(&wait, 1, 100) <= 0)
             continue;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            const ssize_t n = ::read(client, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::string path = "/";
-        const auto space = request.find(' ');
-        if (space != std::string::npos) {
-            const auto end = request.find(' ', space + 1);
-            path = request.substr(space + 1, end - space - 1);
-        }
-        const auto query = path.find('?');
-        const std::string bare = query == std::string::npos ? path : path.substr(0, query);
-        HttpAnswer answer;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = routes_.find(bare);
-            if (it == routes_.end())
-                answer = HttpAnswer{404, "text/plain", "not found", {}, -1};
-            else
-                answer = it->second;
-        }
-        const long long length = answer.announcedLength >= 0 ? answer.announcedLength
-                                                             : static_cast<long long>(answer.body.size());
-        std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " + answer.contentType +
-                           "\r\nContent-Length: " + std::to_string(length) +
-                           "\r\nCache-Control: no-store\r\nConnection: close\r\n";
-        for (const auto& [name, value] : answer.headers)
-            head += name + ": " + value + "\r\n";
-        head += "\r\n";
-        const std::string whole = head + answer.body;
-        std::size_t sent = 0;
-        while (sent < whole.size()) {
-            const ssize_t n = ::send(client, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        ::shutdown(client, SHUT_WR);
-        ::close(client);
+        if (client >= 0)
+            connections_.emplace_back([this, client] { answer(client); });
     }
+}
+
+void LoopbackHttpServer::answer(int client) {
+    std::string request;
+    char buffer[4096];
+    while (!stopping_ && request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd wait{client, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (request.find("\r\n\r\n") == std::string::npos) {
+        ::close(client);
+        return;
+    }
+    std::string path = "/";
+    const auto space = request.find(' ');
+    if (space != std::string::npos) {
+        const auto end = request.find(' ', space + 1);
+        path = request.substr(space + 1, end - space - 1);
+    }
+    const auto query = path.find('?');
+    const std::string bare = query == std::string::npos ? path : path.substr(0, query);
+    HttpAnswer answer;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = routes_.find(bare);
+        if (it == routes_.end())
+            answer = HttpAnswer{404, "text/plain", "not found", {}, -1};
+        else
+            answer = it->second;
+    }
+    const long long length = answer.announcedLength >= 0 ? answer.announcedLength
+                                                         : static_cast<long long>(answer.body.size());
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " + answer.contentType +
+                       "\r\nContent-Length: " + std::to_string(length) +
+                       "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    for (const auto& [name, value] : answer.headers)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    const std::string whole = head + answer.body;
+    std::size_t sent = 0;
+    while (sent < whole.size()) {
+        const ssize_t n = ::send(client, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(client, SHUT_WR);
+    ::close(client);
 }
 
 }  // namespace lirano::gtk::testing

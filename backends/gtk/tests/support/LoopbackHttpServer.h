@@ -1,6 +1,7 @@
 #pragma once
-// A tiny HTTP/1.0 server on 127.0.0.1 for window tests: fixed pages by path,
-// one thread, one connection at a time, every answer closes the connection.
+// A tiny HTTP server on 127.0.0.1 for window tests: fixed pages by path, a
+// thread per connection (the engine opens idle speculative connections),
+// every answer closes its connection.
 // Knobs for the misbehaviours downloads must survive (a body cut short).
 #include <atomic>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lirano::gtk::testing {
 
@@ -31,12 +33,15 @@ public:
 private:
     // Runs on the server thread.
     void serve();
+    // Runs on a connection's thread.
+    void answer(int client);
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::map<std::string, HttpAnswer> routes_;
     std::thread thread_;
+    std::vector<std::thread> connections_;
 };
 
 }  // namespace lirano::gtk::testing

@@ -1,0 +1,97 @@
+// Small decisions of the GTK backend, in tables: which scripted step answers
+// a dialog, the enforced save extension, when a download is complete, the
+// launch screen's animated values.
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "DialogAutomation.h"
+#include "GtkLaunchSurface.h"
+#include "GtkPanels.h"
+#include "GtkWebDownload.h"
+
+namespace lirano::gtk {
+namespace {
+
+TEST(DialogAutomationTest, TheFirstUnusedMatchingStepOfTheKindAnswers) {
+    const Json steps = Json::parse(R"([
+        {"kind": "alert", "match": "退出", "button": 1},
+        {"kind": "save", "directory": "/tmp/a"},
+        {"kind": "alert", "button": 0},
+        {"kind": "folder", "path": "/x", "repeat": true},
+        {"kind": "alert", "match": 7}
+    ])");
+    struct Row {
+        std::string kind;
+        std::vector<std::string> texts;
+        std::set<std::size_t> used;
+        std::optional<std::size_t> chosen;
+    } rows[] = {
+        {"alert", {"正在退出", "有任务"}, {}, 0},
+        {"alert", {"其他"}, {}, 2},              // the first does not match its texts
+        {"alert", {"正在退出"}, {0}, 2},          // used steps are skipped
+        {"alert", {"正在退出"}, {0, 2}, std::nullopt},  // a non-text match never matches
+        {"save", {"Save file", "a.wav"}, {}, 1},
+        {"folder", {}, {3}, 3},                  // a repeating step answers again
+        {"open", {}, {}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind + " " + (row.texts.empty() ? "" : row.texts[0]));
+        EXPECT_EQ(DialogAutomation::choose(steps, row.used, row.kind, row.texts), row.chosen);
+    }
+    EXPECT_EQ(DialogAutomation::choose(Json::object(), {}, "alert", {}), std::nullopt);
+}
+
+TEST(SavePanelTest, TheChosenNameKeepsOrGetsAnAllowedExtension) {
+    const std::vector<FileType> wav{{"audio/wav", "wav"}};
+    struct Row {
+        const char* chosen;
+        std::vector<FileType> allowed;
+        const char* saved;
+    } rows[] = {
+        {"/m/song.wav", wav, "/m/song.wav"},
+        {"/m/song.WAV", wav, "/m/song.WAV"},
+        {"/m/song", wav, "/m/song.wav"},
+        {"/m/song.mp3", wav, "/m/song.mp3.wav"},
+        {"/m/song", {{"audio/mpeg", ""}}, "/m/song"},  // a type without an extension enforces nothing
+        {"/m/song.bin", {}, "/m/song.bin"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(GtkPanels::withAllowedExtension(row.chosen, row.allowed), std::filesystem::path(row.saved)) << row.chosen;
+}
+
+TEST(DownloadEndTest, ABodyShortOfItsDeclaredLengthIsNotComplete) {
+    EXPECT_TRUE(GtkWebDownload::complete(100, 100, false));
+    EXPECT_TRUE(GtkWebDownload::complete(5, 0, false));        // no declared length
+    EXPECT_FALSE(GtkWebDownload::complete(1000, 100000, false));
+    EXPECT_FALSE(GtkWebDownload::complete(0, 1, false));
+    EXPECT_TRUE(GtkWebDownload::complete(90, 100, true));      // a content coding: the length is the coded one
+}
+
+TEST(LaunchAnimationTest, ValuesRunFromStartToEndAndReverseWhenAsked) {
+    const LaunchAnimation orbit{"orbit", "transform.rotation.z", 0, 2 * std::numbers::pi, 5, false};
+    EXPECT_DOUBLE_EQ(GtkLaunchSurface::animatedValue(orbit, 0), 0);
+    EXPECT_NEAR(GtkLaunchSurface::animatedValue(orbit, 2.5), std::numbers::pi, 1e-9);
+    EXPECT_NEAR(GtkLaunchSurface::animatedValue(orbit, 7.5), std::numbers::pi, 1e-9);  // repeats
+    const LaunchAnimation wave{"wave", "transform.scale.y", 0.45, 1.1, 0.55, true};
+    EXPECT_NEAR(GtkLaunchSurface::animatedValue(wave, 0.275), 0.775, 1e-9);
+    EXPECT_NEAR(GtkLaunchSurface::animatedValue(wave, 0.55 + 0.11), 1.1 - 0.65 * 0.2, 1e-9);  // on the way back
+    const LaunchAnimation glide{"glide", "position.x", -50, 410, 1.8, false};
+    EXPECT_NEAR(GtkLaunchSurface::animatedValue(glide, 0.9), 180, 1e-9);
+}
+
+TEST(LaunchStyleTest, TheStylesheetCarriesTheLooksColoursAndSizes) {
+    LaunchScreenLook look;
+    look.panelBackground = {0.09, 0.07, 0.13, 0.85};
+    look.panelCornerRadius = 30;
+    look.panelBorderWidth = 1;
+    look.titleStyle = {32, FontWeight::Bold, {0.97, 0.94, 1.0, 1}};
+    const std::string sheet = GtkLaunchSurface::stylesheet(look);
+    EXPECT_NE(sheet.find("background-color: rgba(23,18,33,0.850)"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("border-radius: 30"), std::string::npos);
+    EXPECT_NE(sheet.find(".lirano-launch-title { font-size: 32"), std::string::npos);
+    EXPECT_NE(sheet.find("font-weight: 700; color: rgba(247,240,255,1.000)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lirano::gtk
