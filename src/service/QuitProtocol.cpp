@@ -90,6 +90,7 @@ MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() 
     ++quitGeneration;
     quitPhase = "query";
     quitStartedAt = platform().mainQueue->now();
+    // Main thread, once the platform has its "later" answer.
     platform().mainQueue->post([weak = weak_from_this()] {
         if (auto app = weak.lock())
             app->beginLocalQuit();

@@ -31,6 +31,7 @@ class ImmediateRepeatingTimer final : public CancellableJob {
 public:
     ImmediateRepeatingTimer(MainQueue& queue, Seconds interval, std::function<void()> work)
         : stopped_(std::make_shared<std::atomic<bool>>(false)) {
+        // Main thread: the first firing.
         queue.post([stopped = stopped_, work] {
             if (!*stopped)
                 work();
@@ -117,6 +118,7 @@ Status MusicApplication::beginUninstall(const Json& body) {
         const std::string text = weak.expired() ? std::string() : readLogTail(log);
         auto messages = statusMessagesIn(text);
         removeQuietly(folder);
+        // Main thread: the judgement.
         queue->post([weak, status, messages = std::move(messages), request] {
             if (auto app = weak.lock())
                 judgeAttempt(*app, status, messages, request);
@@ -212,6 +214,7 @@ void finishAttempt(MusicApplication& app, UninstallRequest request) {
         if (request.removeModels) {
             const Status removed = runtime ? runtime->removeCache() : Status(fail(uninstallError(4)));
             if (!removed) {
+                // Main thread.
                 queue->post([weak] {
                     if (auto app = weak.lock())
                         app->uninstallFailure(kUninstallCacheFailure);
@@ -225,6 +228,7 @@ void finishAttempt(MusicApplication& app, UninstallRequest request) {
         // The receipt is a record, not a step: a failed write changes nothing.
         if (writeFileAtomically(file, compactJson(receipt)))
             ::chmod(file.c_str(), 0600);
+        // Main thread: the final alert.
         queue->post([weak, trashed, request] {
             if (auto app = weak.lock())
                 showFinalAlert(*app, trashed, request);

@@ -140,22 +140,28 @@ TEST_F(QuitWithService, AQueryWithoutAUsableAnswerAsksAndKeepingWorkingLeavesNoR
 TEST_F(QuitWithService, ATaskListThatHangsOrAnswersGarbageCountsAsUnknown) {
     for (const std::string mode : {"hang", "garbage"}) {
         fresh();
-        std::mutex mutex;
-        std::string printed;
+        // Shared with the server's reader thread, which may outlive this iteration.
+        struct Output {
+            std::mutex mutex;
+            std::string printed;
+        };
+        auto output = std::make_shared<Output>();
         ProcessSpec spec;
         spec.executable = "/usr/bin/node";
         spec.arguments = {fixture("quit-tasks-server.mjs").string(), mode};
         spec.standardOutput = OutputTarget::pipe();
         spec.standardError = OutputTarget::null();
         // Runs on the server's reader thread.
-        spec.onStandardOutput = [&](std::string_view bytes) {
-            std::lock_guard lock(mutex);
-            printed.append(bytes);
+        spec.onStandardOutput = [output](std::string_view bytes) {
+            std::lock_guard lock(output->mutex);
+            output->printed.append(bytes);
         };
         auto server = launcher->create(std::move(spec));
         ASSERT_TRUE(server->launch());
+        std::string printed;
         ASSERT_TRUE(waitFor([&] {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(output->mutex);
+            printed = output->printed;
             return printed.find('\n') != std::string::npos;
         }));
         const std::string port = printed.substr(5, printed.find('\n') - 5);
