@@ -28,6 +28,8 @@ public:
     // The GTK accelerator for a key equivalent ("q" with Command is "<Control>q").
     static std::string accelerator(const std::string& keyEquivalent, KeyModifier modifiers);
     GMenu* root() const { return root_; }
+    // Called after every install (the test transcript records the titles).
+    std::function<void(const MenuModel&)> onInstalled;
 
 private:
     // Runs on the main thread when a menu item or accelerator fires.

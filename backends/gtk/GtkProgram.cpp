@@ -119,6 +119,7 @@ private:
             options.webView.extensionDirectory = extensionDirectoryOf(*bundle);
         options.webView.languages = system_.preferredLanguages();
         options.webView.mockCaptureDevices = automation_ != nullptr;
+        options.webView.testFrameScript = TestPageScript::frameScriptFromEnvironment().value_or("");
         options.applicationMenuTitle = [this] {
             return application_object_ ? application_object_->interfaceCopy.brand() : std::string("Lirano Music");
         };
@@ -262,8 +263,10 @@ int runApplication(const char* programName, const std::vector<std::string>&) {
     // The normal mode ignores its arguments; GTK must not read them either.
     char* argv[] = {const_cast<char*>(programName), nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, argv);
-    program.reset();
-    g_object_unref(application);
+    // The application object lives until the process ends, as do the ports
+    // and widgets it holds: once the event loop has ended, GTK's display is
+    // gone and nothing is torn down piecemeal any more.
+    (void)program.release();
     return status;
 }
 

@@ -13,7 +13,20 @@ GtkUserInterface::GtkUserInterface(GtkApplication* application, Options options)
       menus_(application, options_.applicationMenuTitle,
              [this]() -> GtkWidget* { return webView_ ? GTK_WIDGET(webView_->view()) : nullptr; }),
       alerts_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation),
-      panels_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation) {}
+      panels_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation) {
+    if (auto* automation = options_.automation)
+        menus_.onInstalled = [automation](const MenuModel& model) {
+            Json menus = Json::array();
+            for (const auto& menu : model.menus) {
+                Json items = Json::array();
+                for (const auto& item : menu.items)
+                    if (!item.separator)
+                        items.push_back(item.title);
+                menus.push_back({{"title", menu.title}, {"items", items}});
+            }
+            automation->record({{"kind", "menu"}, {"menus", menus}});
+        };
+}
 
 GtkUserInterface::~GtkUserInterface() = default;
 
@@ -43,17 +56,36 @@ std::shared_ptr<WebView> GtkUserInterface::createWebView(Window& window, const W
     webView_->connect();
     if (options_.onWebViewCreated)
         options_.onWebViewCreated(webView_->view());
-    if (shell)
-        shell->setContent(GTK_WIDGET(webView_->view()));
+    // The view joins the window once the launch screen's first frame is on
+    // screen: realising WebKit's compositing is the costliest part of a
+    // first frame, and the launch screen covers the view at start anyway.
+    if (shell) {
+        pendingContent_ = shell;
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 1500, [](gpointer self) -> gboolean {
+            static_cast<GtkUserInterface*>(self)->attachWebView();
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
+    }
     return webView_;
 }
 
 std::shared_ptr<LaunchSurface> GtkUserInterface::createLaunchSurface(Window& window, const LaunchScreenLook& look) {
     launch_ = std::make_shared<GtkLaunchSurface>(look);
-    launch_->onFirstFrame = options_.onLaunchScreenFirstFrame;
+    launch_->onFirstFrame = [this] {
+        if (options_.onLaunchScreenFirstFrame)
+            options_.onLaunchScreenFirstFrame();
+        attachWebView();
+    };
     if (auto* shell = dynamic_cast<ShellWindow*>(&window))
         shell->addOverlay(launch_->widget());
     return launch_;
+}
+
+void GtkUserInterface::attachWebView() {
+    if (!pendingContent_ || !webView_)
+        return;
+    pendingContent_->setContent(GTK_WIDGET(webView_->view()));
+    pendingContent_ = nullptr;
 }
 
 void GtkUserInterface::showAboutPanel(const AboutPanelOptions& options) {

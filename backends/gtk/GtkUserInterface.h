@@ -46,7 +46,11 @@ public:
     GtkLaunchSurface* launchSurface() const { return launch_.get(); }
 
 private:
+    // Puts the web view into the window, once.
+    void attachWebView();
+
     GtkApplication* application_;
+    ShellWindow* pendingContent_ = nullptr;
     Options options_;
     std::shared_ptr<ShellWindow> window_;
     std::shared_ptr<GtkWebView> webView_;

@@ -90,6 +90,22 @@ DownloadResponse GtkWebDownload::responseOf(WebKitURIResponse* response) {
     return answer;
 }
 
+std::string GtkWebDownload::suggestedName(const std::string& suggested, const DownloadResponse& response) {
+    if (!suggested.empty())
+        return suggested;
+    // As a URL response names a file without Content-Disposition: the last
+    // part of its address (a blob's is its identifier), else "Unknown".
+    if (response.url) {
+        std::string path = response.url->scheme() == "blob" ? response.url->text() : response.url->path();
+        path = path.substr(0, path.find_first_of("?#"));
+        const auto slash = path.rfind('/');
+        const std::string last = percentDecode(slash == std::string::npos ? path : path.substr(slash + 1));
+        if (!last.empty() && last != "." && last != ".." && last.find('/') == std::string::npos)
+            return last;
+    }
+    return "Unknown";
+}
+
 gboolean GtkWebDownload::decideDestination(WebKitDownload*, gchar* suggested, gpointer data) {
     auto* self = static_cast<GtkWebDownload*>(data);
     guard("download destination", [&] {
@@ -99,8 +115,9 @@ gboolean GtkWebDownload::decideDestination(WebKitDownload*, gchar* suggested, gp
             return;
         }
         const DownloadResponse response = responseOf(webkit_download_get_response(self->download_));
+        const std::string name = suggestedName(suggested ? suggested : "", response);
         std::weak_ptr<GtkWebDownload> weak = self->weak_from_this();
-        delegate->decideDestination(self->shared_from_this(), response, suggested ? suggested : "",
+        delegate->decideDestination(self->shared_from_this(), response, name,
                                     [weak](std::optional<std::filesystem::path> destination) {
                                         auto download = weak.lock();
                                         if (!download)

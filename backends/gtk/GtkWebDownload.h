@@ -34,6 +34,8 @@ public:
     // declared length is not the decoded one) it is not.
     static bool complete(std::uint64_t received, std::uint64_t declaredLength, bool contentCoded);
     static DownloadResponse responseOf(WebKitURIResponse* response);
+    // The engine's suggestion, or a name from the response when it has none.
+    static std::string suggestedName(const std::string& suggested, const DownloadResponse& response);
 
     class Observation;
 

@@ -17,6 +17,16 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) {
     if (spec.appearance == WindowAppearance::Dark)
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     gtk_widget_add_css_class(GTK_WIDGET(window_), "lirano-main-window");
+    // Until the web view has painted its first page, the window shows the
+    // page's own under-page colour rather than the theme's grey.
+    static GtkCssProvider* css = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, ".lirano-main-window { background-color: rgb(11, 9, 17); }", -1);
+        gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return provider;
+    }();
+    (void)css;
 
     overlay_ = GTK_OVERLAY(gtk_overlay_new());
     gtk_window_set_child(window_, GTK_WIDGET(overlay_));

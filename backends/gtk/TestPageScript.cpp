@@ -17,6 +17,14 @@ std::unique_ptr<TestPageScript> TestPageScript::fromEnvironment() {
     return std::make_unique<TestPageScript>(script);
 }
 
+std::optional<std::string> TestPageScript::frameScriptFromEnvironment() {
+    const char* script = std::getenv("LIRANO_TEST_FRAME_SCRIPT");
+    if (!script || !*script)
+        return std::nullopt;
+    backendLog().write("backend", LogLevel::Notice, std::string("Test frame script is on: ") + script);
+    return readWholeFile(script, 4u << 20);
+}
+
 void TestPageScript::attach(WebKitWebView* view) {
     g_signal_connect(view, "load-changed", G_CALLBACK(&TestPageScript::loadChanged), this);
 }

@@ -74,6 +74,14 @@ WebKitWebView* createWebView(const WebViewOptions& options) {
         webkit_user_script_unref(script);
     }
 
+    if (!options.testFrameScript.empty()) {
+        WebKitUserScript* script =
+            webkit_user_script_new(options.testFrameScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
+
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_fullscreen(settings.get(), options.elementFullscreen);
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);

@@ -21,6 +21,7 @@ struct WebViewOptions {
     std::filesystem::path cacheDirectory;
     std::vector<std::string> languages;        // BCP 47, most preferred first
     bool mockCaptureDevices = false;           // tests only: WebKit's fake microphone
+    std::string testFrameScript;               // tests only: a user script for every frame
     bool elementFullscreen = true;
     bool persistentData = true;                // false: an ephemeral session
     Rgba underPage{0.045, 0.035, 0.065, 1};

@@ -68,6 +68,21 @@ TEST(DownloadEndTest, ABodyShortOfItsDeclaredLengthIsNotComplete) {
     EXPECT_TRUE(GtkWebDownload::complete(90, 100, true));      // a content coding: the length is the coded one
 }
 
+TEST(DownloadEndTest, ADownloadWithoutASuggestionIsNamedFromItsAddress) {
+    const auto named = [](const char* url) {
+        DownloadResponse response;
+        if (url)
+            response.url = Url::parse(url);
+        return GtkWebDownload::suggestedName("", response);
+    };
+    EXPECT_EQ(GtkWebDownload::suggestedName("song.mp3", {}), "song.mp3");
+    EXPECT_EQ(named("blob:http://127.0.0.1:8123/1b4e28ba-2fa1-11d2-883f-0016d3cca427"), "1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+    EXPECT_EQ(named("http://127.0.0.1:8123/api/file%20one.bin?x=1"), "file one.bin");
+    EXPECT_EQ(named("http://127.0.0.1:8123/"), "Unknown");
+    EXPECT_EQ(named("http://127.0.0.1:8123/a/%2F"), "Unknown");  // no path separators in a name
+    EXPECT_EQ(named(nullptr), "Unknown");
+}
+
 TEST(LaunchAnimationTest, ValuesRunFromStartToEndAndReverseWhenAsked) {
     const LaunchAnimation orbit{"orbit", "transform.rotation.z", 0, 2 * std::numbers::pi, 5, false};
     EXPECT_DOUBLE_EQ(GtkLaunchSurface::animatedValue(orbit, 0), 0);

@@ -1,0 +1,632 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the real program in a real window under the
+current X display (scripts/with-display gives one), against the bundled
+reference service, with its dialogs answered by the test-only automation
+script and the workspace page driven by its self-test or a test page script.
+
+    shell_e2e.py SCENARIO [--keep]
+
+Each scenario runs in a private folder (HOME, XDG folders and TMPDIR all
+inside it) with its own session bus and window manager, and leaves its
+program log, the service's log, the dialog transcript and a screenshot in
+$LIRANO_E2E_OUTPUT/SCENARIO (default: build/tests/e2e/output/SCENARIO).
+"""
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BUNDLE = Path(os.environ.get("LIRANO_BUNDLE_DIR", HERE.parents[1] / "build" / "Lirano Music.app"))
+OUTPUT_ROOT = Path(os.environ.get("LIRANO_E2E_OUTPUT", Path(os.environ.get("LIRANO_BUILD_DIR", HERE.parents[1] / "build")) / "tests" / "e2e" / "output"))
+
+
+class ScenarioFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise ScenarioFailed(message)
+
+
+def sha256_file(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as handle:
+        for block in iter(lambda: handle.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    try:
+        with open(f"/proc/{pid}/stat") as handle:
+            return handle.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Shell:
+    """One run of the program in a private home."""
+
+    def __init__(self, scenario, bundle=BUNDLE):
+        self.scenario = scenario
+        self.root = Path(tempfile.mkdtemp(prefix=f"lirano-e2e-{scenario}-"))
+        self.output = OUTPUT_ROOT / scenario
+        shutil.rmtree(self.output, ignore_errors=True)
+        self.output.mkdir(parents=True)
+        self.home = self.root / "home"
+        (self.home / "Music").mkdir(parents=True)
+        self.tmp = self.root / "tmp"
+        self.tmp.mkdir()
+        self.data_home = self.home / ".local" / "share"
+        self.cache_home = self.home / ".cache"
+        self.config_home = self.home / ".config"
+        for folder in (self.data_home, self.cache_home, self.config_home):
+            folder.mkdir(parents=True, exist_ok=True)
+        self.data_root = self.data_home / "Lirano Music Service"
+        self.bundle = bundle
+        self.dialog_script = self.root / "dialogs.json"
+        self.dialog_log = self.output / "dialogs.jsonl"
+        self.page_script = None
+        self.dialog_script.write_text("[]")
+        self.process = None
+        self.helpers = []
+        self.log_file = None
+        self.extra_env = {}
+
+    # ---- set-up ---------------------------------------------------------
+    def dev_options(self, options):
+        self.data_root.mkdir(mode=0o700, parents=True, exist_ok=True)
+        path = self.data_root / "dev-options.json"
+        path.write_text(json.dumps(options))
+        path.chmod(0o600)
+
+    def dialogs(self, steps):
+        # Written whole and renamed, as the program re-reads it at every dialog.
+        staging = self.root / "dialogs.json.new"
+        staging.write_text(json.dumps(steps))
+        staging.replace(self.dialog_script)
+
+    def page(self, source):
+        self.page_script = self.root / "page.js"
+        self.page_script.write_text(source)
+
+    def environment(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": os.environ["DISPLAY"],
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CACHE_HOME": str(self.cache_home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_RUNTIME_DIR": str(self.root / "runtime"),
+            "TMPDIR": str(self.tmp),
+            # The interface language comes from LANGUAGE; the C library's
+            # locale stays one every machine has.
+            "LANG": "C.UTF-8",
+            "LANGUAGE": "zh_CN",
+            "GTK_A11Y": "none",
+            "NO_AT_BRIDGE": "1",
+            "G_MESSAGES_DEBUG": "pro.tamsel.lirano.music",
+            "LIRANO_TEST_DIALOG_SCRIPT": str(self.dialog_script),
+            "LIRANO_TEST_DIALOG_LOG": str(self.dialog_log),
+        }
+        if "XAUTHORITY" in os.environ:
+            env["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        (self.root / "runtime").mkdir(mode=0o700, exist_ok=True)
+        if self.page_script:
+            env["LIRANO_TEST_PAGE_SCRIPT"] = str(self.page_script)
+        env.update(self.extra_env)
+        return env
+
+    def start(self):
+        env = self.environment()
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, env=env, check=True).stdout.split()
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.helpers.append(int(bus[1]))
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.helpers.append(wm.pid)
+        time.sleep(0.3)
+        self.log_file = open(self.output / "program.log", "wb")
+        self.started_at = time.time()
+        # LIRANO_E2E_WRAPPER (for example "gdb -batch -ex run -ex bt --args")
+        # runs the program under a debugger.
+        wrapper = os.environ.get("LIRANO_E2E_WRAPPER", "").split()
+        self.process = subprocess.Popen(wrapper + [str(self.bundle / "Contents" / "MacOS" / "lirano-music")], env=env,
+                                        stdout=self.log_file, stderr=subprocess.STDOUT, cwd=str(self.home))
+        return self
+
+    # ---- observation ----------------------------------------------------
+    def wait_for(self, condition, what, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = condition()
+            if value:
+                return value
+            if self.process and self.process.poll() is not None and not getattr(self, "exit_expected", False):
+                raise ScenarioFailed(f"the program ended ({self.process.returncode}) while waiting for {what}")
+            time.sleep(0.1)
+        raise ScenarioFailed(f"timed out after {timeout} s waiting for {what}")
+
+    def program_log(self):
+        self.log_file.flush()
+        return (self.output / "program.log").read_text(errors="replace")
+
+    def selftest(self):
+        path = self.data_root / "selftest.jsonl"
+        if not path.exists():
+            return []
+        entries = []
+        for line in path.read_text().splitlines():
+            try:
+                entries.append(json.loads(line))
+            except ValueError:
+                pass
+        return entries
+
+    def step(self, channel, name):
+        for entry in self.selftest():
+            if entry.get("channel") == channel and entry.get("step") == name:
+                return entry
+        return None
+
+    def wait_step(self, channel, name, timeout=120):
+        return self.wait_for(lambda: self.step(channel, name), f"self-test step {channel} {name}", timeout)
+
+    def transcript(self, kind=None):
+        if not self.dialog_log.exists():
+            return []
+        entries = [json.loads(line) for line in self.dialog_log.read_text().splitlines() if line.strip()]
+        return [entry for entry in entries if kind is None or entry.get("kind") == kind]
+
+    def screenshot(self, name):
+        path = self.output / f"{name}.png"
+        subprocess.run(["import", "-window", "root", str(path)], check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return path
+
+    def workspace(self):
+        config = json.loads((self.data_root / "config.json").read_text())
+        return Path(config["workspace_directory"])
+
+    def service_pid(self):
+        lock = self.data_root / "service.lock"
+        try:
+            return json.loads(lock.read_text())["pid"]
+        except (OSError, ValueError, KeyError):
+            return None
+
+    # ---- ending ---------------------------------------------------------
+    def request_quit(self):
+        self.exit_expected = True
+        self.process.send_signal(signal.SIGTERM)
+
+    def wait_exit(self, timeout=60):
+        self.exit_expected = True
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise ScenarioFailed(f"the program did not end within {timeout} s")
+
+    def close(self, keep=False):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        pid = self.service_pid()
+        if pid and process_alive(pid):
+            os.kill(pid, signal.SIGKILL)
+        for helper in reversed(self.helpers):
+            try:
+                os.kill(helper, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        if self.log_file:
+            self.log_file.close()
+        service_log = self.data_root / "logs" / "service.log"
+        if service_log.exists():
+            shutil.copy(service_log, self.output / "service.log")
+        if self.data_root.joinpath("selftest.jsonl").exists():
+            shutil.copy(self.data_root / "selftest.jsonl", self.output / "selftest.jsonl")
+        if not keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---- page scripts ------------------------------------------------------------
+REPORT_JS = r"""
+const __report = (step, ok, result) => fetch('/api/call', {method: 'POST', headers: {'Content-Type': 'application/json'},
+  body: JSON.stringify({capability: 'music.selftest.report', arguments: {entry: {run: 'e2e', seq: 0, channel: 'page', step, ok, result}}})});
+"""
+
+LOADED_JS = REPORT_JS + r"""
+__report('e2e-loaded', true, {path: location.pathname, flags: [window.__liranoMP4Progress === true, window.__liranoPairedLyrics === true]});
+"""
+
+
+def answer_storage(shell):
+    return {"kind": "folder", "path": str(shell.home / "Music"), "repeat": True}
+
+
+def started_workspace(shell, steps=(), page=LOADED_JS, options=None, env=None):
+    shell.dialogs([answer_storage(shell), *steps])
+    if options is not None:
+        shell.dev_options(options)
+    if page:
+        shell.page(page)
+    if env:
+        shell.extra_env.update(env)
+    return shell.start()
+
+
+# ---- scenarios ---------------------------------------------------------------
+def scenario_launch(shell):
+    started_workspace(shell)
+    shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the launch screen's first frame", 30)
+    time.sleep(0.4)
+    shell.screenshot("launch-start")
+    loaded = shell.wait_step("page", "e2e-loaded", 60)
+    check(loaded["result"]["flags"] == [True, True], f"the page flags were not set: {loaded}")
+    time.sleep(1.5)
+    shell.screenshot("workspace-loaded")
+    time.sleep(4)
+    shell.screenshot("workspace-later")
+    folders = shell.transcript("folder")
+    check(len(folders) == 1 and folders[0]["title"] == "确认本机工作数据位置", f"storage panel: {folders}")
+    menus = shell.transcript("menu")
+    check(menus and menus[0]["menus"][1]["title"] == "编辑", f"menus: {menus}")
+    shell.request_quit()
+    code = shell.wait_exit(60)
+    check(code == 0, f"the program did not end cleanly ({code})")
+    receipts = list((shell.cache_home / "Lirano Music" / "quit-receipts").glob("native-*.json"))
+    check(len(receipts) == 1, "no quit receipt")
+    receipt = json.loads(receipts[0].read_text())
+    check(receipt.get("reason") == "runtime_receipt" and receipt.get("cleanup_confirmed") is True, f"receipt: {receipt}")
+
+
+def scenario_export(shell):
+    out = shell.root / "exports"
+    out.mkdir()
+    started_workspace(shell, [{"kind": "save", "directory": str(out)}], options={"selftest": "save", "render_seconds": 0})
+    exported = shell.wait_step("liranoSave", "export", 180)
+    check(exported["ok"], f"export failed: {exported}")
+    result = exported["result"]
+    check(result.get("saved") is True, f"not saved: {result}")
+    work = shell.step("page", "work")["result"]
+    saved = out / f"{work['title']}.wav"
+    check(saved.exists(), f"no file at {saved}: {list(out.iterdir())}")
+    original = shell.workspace() / "works" / f"{work['id']}.wav"
+    check(sha256_file(saved) == result["digest"] == sha256_file(original), "the saved export differs from the work")
+    check(saved.stat().st_mode & 0o777 != 0, "mode")
+    for refusal in ("refuse-bad-type", "refuse-empty-body"):
+        check(shell.step("liranoSave", refusal)["ok"], f"{refusal} failed")
+    shell.screenshot("export")
+
+
+# Every channel with a body it would accept from the workspace itself.
+PROBE_JS = r"""
+const __channels = ['liranoSave', 'liranoCapture', 'liranoUninstall', 'liranoInterfaceLocale', 'liranoSongbook'];
+async function __probe(handlers) {
+  const bodies = {liranoSave: {op: 'start', name: 'x.txt', bytes: 1, sha256: '0'.repeat(64)},
+    liranoCapture: {op: 'stop', id: '6c6f2a9e-0b8e-4a57-9d0e-2f6b1c8d4e10'}, liranoUninstall: {confirmed: true},
+    liranoInterfaceLocale: 'en', liranoSongbook: {op: 'share'}};
+  const out = {};
+  for (const name of __channels) {
+    try { const value = await handlers[name].postMessage(bodies[name]); out[name] = {resolved: value === undefined ? null : value}; }
+    catch (e) { out[name] = {rejected: String(e && e.message)}; }
+  }
+  return out;
+}
+"""
+
+# Runs in every frame (a user script, so the page's policy does not stop it):
+# the sandboxed frame probes the channels itself and tells its parent.
+FRAME_JS = PROBE_JS + r"""
+if (window.name === 'sandboxed' && window !== top)
+  __probe(window.webkit.messageHandlers).then((out) => parent.postMessage({probe: 'sandboxed', origin: self.origin, out}, '*'));
+"""
+
+CROSS_ORIGIN_JS = REPORT_JS + PROBE_JS + r"""
+(async () => {
+  const results = {};
+  window.addEventListener('message', (event) => { if (event.data && event.data.probe) results[event.data.probe] = event.data; });
+  const add = (name, attributes) => {
+    const frame = document.createElement('iframe');
+    frame.name = name;
+    for (const [key, value] of Object.entries(attributes)) frame.setAttribute(key, value);
+    document.body.append(frame);
+    return frame;
+  };
+  add('sandboxed', {sandbox: 'allow-scripts', src: '/api/health'});
+  add('foreign', {src: FOREIGN + '/frame.html'});
+  const blank = add('blank', {});
+  results.blank = {origin: blank.contentWindow.origin, out: await __probe(blank.contentWindow.webkit.messageHandlers)};
+  for (let i = 0; i < 100 && !results.sandboxed; i++) await new Promise((r) => setTimeout(r, 100));
+  await new Promise((r) => setTimeout(r, 1500));
+  await __report('e2e-cross-origin', true, {results, lang: document.documentElement.lang});
+})();
+"""
+
+
+class CountingHandler(http.server.BaseHTTPRequestHandler):
+    requests = []
+
+    def do_GET(self):
+        CountingHandler.requests.append(self.path)
+        body = b"<script>parent.postMessage({probe: 'foreign', out: {loaded: true}}, '*')</script>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def scenario_cross_origin(shell):
+    server = socketserver.TCPServer(("127.0.0.1", 0), CountingHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        foreign = f"http://127.0.0.1:{server.server_address[1]}"
+        frame_script = shell.root / "frames.js"
+        frame_script.write_text(FRAME_JS)
+        shell.extra_env["LIRANO_TEST_FRAME_SCRIPT"] = str(frame_script)
+        started_workspace(shell, page=CROSS_ORIGIN_JS.replace("FOREIGN", json.dumps(foreign)))
+        entry = shell.wait_step("page", "e2e-cross-origin", 90)
+        shell.screenshot("cross-origin")
+        results = entry["result"]["results"]
+        refused = {
+            "liranoCapture": {"rejected": "只允许当前本机窗口采集音色。"},
+            "liranoUninstall": {"rejected": "只允许当前本机主窗口确认卸载。"},
+            "liranoInterfaceLocale": {"resolved": None},
+            "liranoSongbook": {"rejected": "请选择此窗口已准备好的本机分享文件。"},
+        }
+        # A frame with an opaque origin is refused on every channel.
+        check("sandboxed" in results, f"the sandboxed frame never reported: {results}")
+        check(results["sandboxed"]["origin"] == "null", f"sandboxed origin: {results['sandboxed']}")
+        opaque = dict(refused, liranoSave={"rejected": "不允许此来源保存文件。"})
+        for channel, answer in opaque.items():
+            check(results["sandboxed"]["out"][channel] == answer, f"sandboxed {channel}: {results['sandboxed']['out'][channel]}")
+        # A same-origin subframe may save (this body is refused on its content,
+        # not its frame) and nothing else.
+        blank = dict(refused, liranoSave={"rejected": "导出数据不完整或格式无效，原作品保留。"})
+        for channel, answer in blank.items():
+            check(results["blank"]["out"][channel] == answer, f"subframe {channel}: {results['blank']['out'][channel]}")
+        # A frame of another origin never even loads.
+        check("foreign" not in results and not CountingHandler.requests,
+              f"a frame of another origin was loaded: {results.get('foreign')} {CountingHandler.requests}")
+        check(entry["result"]["lang"] != "en", "a refused language switch changed the page")
+        check(not shell.transcript("alert"), "a refused frame raised a dialog")
+        check(len(shell.transcript("menu")) == 1, "a refused language switch rebuilt the menus")
+    finally:
+        server.shutdown()
+
+
+def scenario_mp4(shell):
+    out = shell.root / "downloads"
+    out.mkdir()
+    started_workspace(shell, [{"kind": "save", "directory": str(out)}],
+                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 5})
+    entry = shell.wait_step("download-mp4", "download", 180)
+    result = entry["result"]
+    check(entry["ok"] and result["state"] == "complete", f"mp4: {entry}")
+    check(result["downloading_events"] > 0, f"no downloading events: {result}")
+    check(result["bytes"] == result["expected_bytes"], f"bytes: {result}")
+    files = list(out.glob("*.mp4"))
+    check(len(files) == 1 and files[0].stat().st_size == result["expected_bytes"], f"files: {files}")
+    check(files[0].read_bytes()[4:8] == b"ftyp", "not an MP4 file")
+    saves = shell.transcript("save")
+    check(saves and saves[0]["title"] in ("保存文件", "Save file") or saves[0]["title"], f"save panel: {saves}")
+    shell.screenshot("mp4")
+
+
+BLOB_JS = REPORT_JS + r"""
+(async () => {
+  const make = (seed, size) => { const b = new Uint8Array(size); for (let i = 0; i < size; i++) b[i] = (i * seed + 7) & 255; return b; };
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([make(31, 300000)], {type: 'application/octet-stream'}));
+  link.download = 'blob-link.bin';
+  document.body.append(link);
+  link.click();
+  await new Promise((r) => setTimeout(r, 3000));
+  await __report('e2e-blob-link', true, {});
+  location.href = URL.createObjectURL(new Blob([make(17, 123457)], {type: 'application/octet-stream'}));
+  await new Promise((r) => setTimeout(r, 3000));
+  await __report('e2e-blob-navigation', true, {path: location.pathname});
+})();
+"""
+
+
+def scenario_blob(shell):
+    out = shell.root / "downloads"
+    out.mkdir()
+    started_workspace(shell, [{"kind": "save", "directory": str(out), "repeat": True}], page=BLOB_JS)
+    shell.wait_step("page", "e2e-blob-navigation", 90)
+
+    def expected(seed, size):
+        return bytes(((i * seed + 7) & 255) for i in range(size))
+
+    def files():
+        return {path.name: path for path in out.iterdir() if path.is_file() and not path.name.startswith(".")}
+
+    shell.wait_for(lambda: len(files()) >= 2, "both blob downloads on disk", 30)
+    found = files()
+    check(found.get("blob-link.bin") and found["blob-link.bin"].read_bytes() == expected(31, 300000),
+          f"the <a download> blob: {sorted(found)}")
+    others = [path for name, path in found.items() if name != "blob-link.bin"]
+    check(len(others) == 1 and others[0].read_bytes() == expected(17, 123457), f"the navigated blob: {sorted(found)}")
+    check(shell.step("page", "e2e-blob-navigation")["result"]["path"] == "/", "the page left the workspace")
+    shell.screenshot("blob")
+
+
+def scenario_lyrics(shell):
+    out = shell.root / "downloads"
+    out.mkdir()
+    started_workspace(shell, [{"kind": "save", "directory": str(out)}], options={"selftest": "share", "render_seconds": 0})
+    entry = shell.wait_step("download-share", "download", 120)
+    check(entry["ok"] and entry["result"]["include_lyrics"] is True, f"share download: {entry}")
+    work = shell.step("page", "work")["result"]
+    song, lyrics = out / f"{work['title']}.mp3", out / f"{work['title']}.lrc"
+    shell.wait_for(lambda: song.exists() and lyrics.exists(), "the song and its lyrics", 60)
+    share = shell.workspace() / "share-exports" / entry["result"]["share_id"]
+    shell.wait_for(lambda: song.stat().st_size == (share / "song.mp3").stat().st_size, "the whole song", 30)
+    check(song.read_bytes() == (share / "song.mp3").read_bytes(), "the song differs")
+    check(lyrics.read_bytes() == (share / "lyrics.lrc").read_bytes(), "the lyrics differ")
+    shell.screenshot("lyrics")
+
+
+def scenario_capture(shell):
+    started_workspace(shell, [{"kind": "alert", "match": "麦克风", "button": 0}],
+                      options={"selftest": "capture"}, env={"LIRANO_AUDIO_SOURCE": "test-tone"})
+    read = shell.wait_step("liranoCapture", "read", 180)
+    check(read["ok"], f"read back: {read}")
+    for name in ("refuse-bad-id", "start", "state", "stop", "discard", "after-discard"):
+        entry = shell.step("liranoCapture", name)
+        check(entry and entry["ok"], f"capture {name}: {entry}")
+    samples = shell.step("liranoCapture", "state")["result"]["samples"]
+    check(any(s["recording"] for s in samples) and max(s["bytes"] for s in samples) > 44, f"state: {samples}")
+    check(max(s["rms"] for s in samples) > -30, f"the tone is not in the meters: {samples}")
+    check(read["result"]["bytes"] == shell.step("liranoCapture", "stop")["result"]["bytes"], "read-back size")
+    consent = [a for a in shell.transcript("alert") if "麦克风" in a["message"] + a["informative"]]
+    check(len(consent) == 1, f"consent asked {len(consent)} times")
+    shell.screenshot("capture")
+
+
+def scenario_language(shell):
+    started_workspace(shell, options={"selftest": "locale"})
+    shell.wait_step("liranoInterfaceLocale", "switch-back", 90)
+    menus = [entry["menus"] for entry in shell.transcript("menu")]
+    check(len(menus) == 3, f"menus built {len(menus)} times: {menus}")
+    check([m[1]["title"] for m in menus] == ["编辑", "Edit", "编辑"], f"edit menu titles: {[m[1]['title'] for m in menus]}")
+    check(menus[1][0]["items"][-1] == "Quit Lirano Music", f"quit item: {menus[1][0]}")
+    shell.screenshot("language")
+
+
+def scenario_quit_with_task(shell):
+    start_task = REPORT_JS + r"""
+    (async () => {
+      const r = await fetch('/api/call', {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({capability: 'music.tasks.render', arguments: {title: 'Long', render_seconds: 60}})});
+      await __report('e2e-task', r.ok, await r.json());
+    })();
+    """
+    started_workspace(shell, [{"kind": "alert", "match": "保存任务并退出", "button": 0}], page=start_task,
+                      options={"render_seconds": 60})
+    task = shell.wait_step("page", "e2e-task", 90)
+    check(task["ok"], f"render: {task}")
+    time.sleep(1.0)
+    shell.request_quit()
+    shell.wait_for(lambda: shell.transcript("alert"), "the quit alert", 30)
+    time.sleep(0.2)
+    shell.screenshot("quit")
+    code = shell.wait_exit(60)
+    check(code == 0, f"the program did not end cleanly ({code})")
+    alert = shell.transcript("alert")[0]
+    check(alert["buttons"][0] == "保存任务并退出" and alert["answer"] == 0, f"alert: {alert}")
+    receipt = json.loads(next((shell.cache_home / "Lirano Music" / "quit-receipts").glob("native-*.json")).read_text())
+    check(receipt.get("reason") == "runtime_receipt" and receipt.get("cleanup_confirmed") is True, f"receipt: {receipt}")
+    tasks = json.loads((shell.workspace() / "tasks.json").read_text())["tasks"]
+    long = [t for t in tasks if t["id"] == task["result"]["id"]][0]
+    check(long["status"] == "interrupted" and long["resume_required"] is True, f"task: {long}")
+
+
+def scenario_uninstall(shell):
+    copy = shell.root / "apps" / "Lirano Music.app"
+    shutil.copytree(BUNDLE, copy, symlinks=True)
+    shell.bundle = copy
+    started_workspace(shell, [{"kind": "alert", "match": "卸载完成", "button": 0, "delay": 1.0}],
+                      options={"selftest": "environment", "selftest_uninstall": True})
+    shell.wait_for(lambda: "卸载完成" in json.dumps(shell.transcript("alert"), ensure_ascii=False) or None,
+                   "the final uninstall alert", 180)
+    shell.screenshot("uninstall")
+    check(shell.wait_exit(60) == 0, "the program did not end after the uninstall")
+    check(not copy.exists(), "the bundle copy is still in place")
+    trashed = list((shell.data_home / "Trash" / "files").glob("Lirano Music.app*"))
+    check(len(trashed) == 1 and (trashed[0] / "Contents" / "MacOS" / "lirano-music").exists(), f"trash: {trashed}")
+    receipts = list(shell.tmp.glob("lirano-native-uninstall-*.json"))
+    check(len(receipts) == 1, f"receipts: {receipts}")
+    receipt = json.loads(receipts[0].read_text())
+    check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is True, f"receipt: {receipt}")
+    check(shell.step("liranoUninstall", "start-keep-data")["ok"], "the page's uninstall step")
+
+
+def scenario_sigkill(shell):
+    start_task = REPORT_JS + r"""
+    (async () => {
+      const r = await fetch('/api/call', {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({capability: 'music.tasks.render', arguments: {title: 'Long', render_seconds: 120}})});
+      await __report('e2e-task', r.ok, await r.json());
+    })();
+    """
+    started_workspace(shell, page=start_task, options={"render_seconds": 120, "owner_poll_ms": 100})
+    task = shell.wait_step("page", "e2e-task", 90)
+    service = shell.service_pid()
+    check(service and process_alive(service), "no running service")
+    shell.screenshot("sigkill-before")
+    shell.exit_expected = True
+    shell.process.send_signal(signal.SIGKILL)
+    shell.process.wait()
+    shell.wait_for(lambda: not process_alive(service), "the service to notice its owner is gone", 20)
+    tasks = json.loads((shell.workspace() / "tasks.json").read_text())["tasks"]
+    long = [t for t in tasks if t["id"] == task["result"]["id"]][0]
+    check(long["status"] == "interrupted" and long["resume_required"] is True, f"task: {long}")
+    log = (shell.data_root / "logs" / "service.log").read_text()
+    check("owner" in log, "the service log says nothing of the owner")
+
+
+SCENARIOS = {
+    "launch": scenario_launch,
+    "export": scenario_export,
+    "cross_origin": scenario_cross_origin,
+    "mp4": scenario_mp4,
+    "blob": scenario_blob,
+    "lyrics": scenario_lyrics,
+    "capture": scenario_capture,
+    "language": scenario_language,
+    "quit_with_task": scenario_quit_with_task,
+    "uninstall": scenario_uninstall,
+    "sigkill": scenario_sigkill,
+}
+
+
+def main():
+    if len(sys.argv) < 2 or sys.argv[1] not in SCENARIOS:
+        print(f"usage: {sys.argv[0]} {{{','.join(SCENARIOS)}}} [--keep]", file=sys.stderr)
+        return 2
+    if "DISPLAY" not in os.environ:
+        print("no X display: run through scripts/with-display", file=sys.stderr)
+        return 2
+    name = sys.argv[1]
+    shell = Shell(name)
+    try:
+        SCENARIOS[name](shell)
+        if not any(shell.output.glob("*.png")):
+            shell.screenshot("end")
+        print(f"{name}: passed ({shell.output})")
+        return 0
+    except ScenarioFailed as failure:
+        shell.screenshot("failure")
+        print(f"{name}: FAILED: {failure}\n  logs and screenshot in {shell.output}", file=sys.stderr)
+        return 1
+    finally:
+        shell.close(keep="--keep" in sys.argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
