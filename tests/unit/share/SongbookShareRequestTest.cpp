@@ -106,8 +106,9 @@ TEST(SongbookShareRequest, RefusesEveryWrongSenderOrShape) {
     for (const auto& c : cases) {
         auto outcome = acceptSongbookShareRequest(c.busy, c.frame, c.page, c.body);
         EXPECT_EQ(outcome.has_value(), c.accepted) << c.label;
-        if (!outcome)
+        if (!outcome) {
             EXPECT_EQ(outcome.error().description, kSongbookRefusedText) << c.label;
+        }
     }
 }
 
