@@ -206,6 +206,9 @@ class Shell:
         config = json.loads((self.data_root / "config.json").read_text())
         return Path(config["workspace_directory"])
 
+    def workspace_kept(self):
+        return self.home / "Music" / "Lirano Music"
+
     def service_pid(self):
         lock = self.data_root / "service.lock"
         try:
@@ -501,7 +504,10 @@ def scenario_capture(shell):
         check(entry and entry["ok"], f"capture {name}: {entry}")
     samples = shell.step("liranoCapture", "state")["result"]["samples"]
     check(any(s["recording"] for s in samples) and max(s["bytes"] for s in samples) > 44, f"state: {samples}")
-    check(max(s["rms"] for s in samples) > -30, f"the tone is not in the meters: {samples}")
+    # The test tone is a sine of amplitude 0.5: its RMS is 0.5/sqrt(2).
+    recording = [s for s in samples if s["recording"] and s["duration_seconds"] > 0.1]
+    check(recording and all(abs(s["rms"] - 0.3536) < 0.02 and abs(s["peak"] - 0.5) < 0.02 for s in recording),
+          f"the tone is not in the meters: {samples}")
     check(read["result"]["bytes"] == shell.step("liranoCapture", "stop")["result"]["bytes"], "read-back size")
     consent = [a for a in shell.transcript("alert") if "麦克风" in a["message"] + a["informative"]]
     check(len(consent) == 1, f"consent asked {len(consent)} times")
@@ -563,7 +569,10 @@ def scenario_uninstall(shell):
     check(len(receipts) == 1, f"receipts: {receipts}")
     receipt = json.loads(receipts[0].read_text())
     check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is True, f"receipt: {receipt}")
-    check(shell.step("liranoUninstall", "start-keep-data")["ok"], "the page's uninstall step")
+    final = [a for a in shell.transcript("alert") if a["message"] == "卸载完成"][0]
+    check(final["presentation"] == "application-modal" and "已保留个人作品" in final["informative"], f"alert: {final}")
+    # The service removed its data root's logs; the workspace itself stays.
+    check((shell.workspace_kept() / "workspace.json").exists(), "the personal data was removed")
 
 
 def scenario_sigkill(shell):
@@ -611,7 +620,7 @@ def main():
         return 2
     if "DISPLAY" not in os.environ:
         print("no X display: run through scripts/with-display", file=sys.stderr)
-        return 2
+        return 77
     name = sys.argv[1]
     shell = Shell(name)
     try:
