@@ -248,7 +248,14 @@ class Shell:
         if self.data_root.joinpath("selftest.jsonl").exists():
             shutil.copy(self.data_root / "selftest.jsonl", self.output / "selftest.jsonl")
         if not keep:
-            shutil.rmtree(self.root, ignore_errors=True)
+            # The document portal mounts a FUSE folder in the runtime
+            # directory; it goes first, or removing the tree trips over it.
+            subprocess.run(["fusermount", "-u", "-z", str(self.root / "runtime" / "doc")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+            try:
+                shutil.rmtree(self.root, ignore_errors=True)
+            except OSError:
+                pass
 
 
 # ---- page scripts ------------------------------------------------------------
@@ -300,6 +307,23 @@ def scenario_launch(shell):
     check(len(receipts) == 1, "no quit receipt")
     receipt = json.loads(receipts[0].read_text())
     check(receipt.get("reason") == "runtime_receipt" and receipt.get("cleanup_confirmed") is True, f"receipt: {receipt}")
+
+
+def scenario_storage_cancelled(shell):
+    # Nobody picks a workspace folder: the launch screen shows the failure
+    # with its retry button and starts nothing else.
+    shell.dialogs([{"kind": "folder", "cancel": True}])
+    shell.start()
+    shell.wait_for(lambda: shell.transcript("folder"), "the storage panel", 60)
+    time.sleep(2.0)
+    shell.screenshot("failure-retry")
+    folders = shell.transcript("folder")
+    check(len(folders) == 1 and folders[0]["answer"] is None, f"storage panel: {folders}")
+    check(not shell.step("page", "e2e-loaded"), "the workspace loaded without storage")
+    check(not (shell.home / "Music" / "Lirano Music").exists(), "a storage folder was made")
+    shell.request_quit()
+    code = shell.wait_exit(60)
+    check(code == 0, f"the program did not end cleanly ({code})")
 
 
 def scenario_export(shell):
@@ -601,6 +625,7 @@ def scenario_sigkill(shell):
 
 SCENARIOS = {
     "launch": scenario_launch,
+    "storage_cancelled": scenario_storage_cancelled,
     "export": scenario_export,
     "cross_origin": scenario_cross_origin,
     "mp4": scenario_mp4,

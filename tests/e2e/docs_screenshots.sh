@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Refreshes docs/screenshots from the end-to-end scenarios that show the
+# launch screen (start, failure with retry, uninstall) and the loaded
+# workspace. Needs a built bundle; runs under its own Xvfb.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${LIRANO_BUILD_DIR:-$ROOT/build}"
+export LIRANO_BUNDLE_DIR="${LIRANO_BUNDLE_DIR:-$BUILD/Lirano Music.app}"
+export LIRANO_E2E_OUTPUT="$BUILD/tests/e2e/screenshots"
+for scenario in launch storage_cancelled uninstall; do
+  "$ROOT/scripts/with-display" python3 "$ROOT/tests/e2e/shell_e2e.py" "$scenario"
+done
+mkdir -p "$ROOT/docs/screenshots"
+copy() {  # scenario, shot, name: the window without the empty screen around it
+  convert "$LIRANO_E2E_OUTPUT/$1/$2.png" -trim +repage "$ROOT/docs/screenshots/$3.png"
+}
+copy launch launch-start launch-screen-start
+copy storage_cancelled failure-retry launch-screen-failure-retry
+copy uninstall uninstall launch-screen-uninstall
+copy launch workspace-later workspace-loaded
+ls -l "$ROOT/docs/screenshots"
