@@ -2,44 +2,11 @@
 
 #include <cstdint>
 
+#include "support/Utf8.h"
+
 namespace lirano {
 
-std::optional<std::size_t> characterCount(std::string_view text) {
-    std::size_t count = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        std::size_t length;
-        std::uint32_t minimum;
-        std::uint32_t value;
-        if (c < 0x80) {
-            ++p;
-            ++count;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, minimum = 0x80, value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, minimum = 0x800, value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, minimum = 0x10000, value = c & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (static_cast<std::size_t>(end - p) < length)
-            return std::nullopt;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return std::nullopt;
-            value = (value << 6) | (p[i] & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return std::nullopt;
-        p += length;
-        ++count;
-    }
-    return count;
-}
+std::optional<std::size_t> characterCount(std::string_view text) { return scalarCount(text); }
 
 bool isValidUtf8(std::string_view text) { return characterCount(text).has_value(); }
 
