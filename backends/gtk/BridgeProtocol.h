@@ -6,9 +6,21 @@
 
 /* Extension -> UI: one page message.
  * (page id, frame id, is main frame, frame origin as serialised by the
- *  frame's own security origin, channel name, body as JSON text or "" for none) */
+ *  frame's own security origin, channel name, body, body as JSON text)
+ *
+ * A body of plain data (what JSON.stringify turns into the same structure)
+ * travels as a GVariant tree, so a large text is copied, never escaped and
+ * parsed: null "mv" (nothing), booleans "b", integral numbers within 2^53
+ * "x", other finite numbers "d" (NaN and infinities are null, as in JSON),
+ * texts "s", arrays "av", objects "a{sv}"; a long text that is canonical
+ * standard base64 goes as the bytes it encodes, "ay", and is encoded again
+ * on arrival (the same text, at a fraction of the cost of copying it out of
+ * the engine). No body at all is "()". Any
+ * other body (toJSON, typed arrays, deep nesting) travels as its
+ * JSON.stringify text in the last member instead, with "()" as the tree. */
 #define LIRANO_BRIDGE_MESSAGE "lirano.bridge.post"
-#define LIRANO_BRIDGE_MESSAGE_TYPE "(ttbsss)"
+#define LIRANO_BRIDGE_MESSAGE_TYPE "(ttbssvs)"
+#define LIRANO_BRIDGE_MAX_DEPTH 64
 
 /* UI -> extension, the reply: (kind, payload). */
 #define LIRANO_BRIDGE_REPLY_TYPE "(us)"

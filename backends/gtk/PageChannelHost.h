@@ -23,6 +23,10 @@ struct SenderFrame {
     int port = 0;          // 0 for the scheme's default port, as WebKit reports it
 };
 
+// A page message body sent as a GVariant tree (the shapes are in
+// BridgeProtocol.h); nothing for any other shape.
+std::optional<Json> jsonFromVariant(GVariant* value, int depth = 0);
+
 // Reads a frame's serialised origin ("http://127.0.0.1:8123", "null"…).
 SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFrame);
 

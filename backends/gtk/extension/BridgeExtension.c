@@ -10,6 +10,7 @@
  * inherits its creator's origin). The message goes to the UI process as a
  * WebKitUserMessage; the promise settles from the reply. No decision about
  * trust is made here: the UI process makes all of them. */
+#include <math.h>
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
 
@@ -22,6 +23,8 @@ typedef struct {
     char *channel;
     GWeakRef frame;
     GWeakRef page;
+    JSCValue *utf8;   /* the frame's TextEncoder.encode, bound before any page script ran */
+    JSCValue *base64; /* the frame's canonical-base64 reader, made at the same time */
 } Binding;
 
 typedef struct {
@@ -35,6 +38,8 @@ static void binding_free(gpointer data)
     g_free(binding->channel);
     g_weak_ref_clear(&binding->frame);
     g_weak_ref_clear(&binding->page);
+    g_clear_object(&binding->utf8);
+    g_clear_object(&binding->base64);
     g_free(binding);
 }
 
@@ -132,6 +137,133 @@ static char *frame_origin(WebKitFrame *frame)
     return origin ? origin : g_strdup("null");
 }
 
+static GVariant *json_null(void)
+{
+    return g_variant_new_maybe(G_VARIANT_TYPE_VARIANT, NULL);
+}
+
+static gboolean skipped(JSCValue *value)
+{
+    return jsc_value_is_undefined(value) || jsc_value_is_function(value);
+}
+
+/* A long text that is canonical standard base64 (padded, no whitespace,
+ * zero trailing bits) as the bytes it encodes, "ay": the engine decodes it
+ * natively, and the UI process encodes the bytes again into the very same
+ * text, which is far cheaper than copying the text out of the engine. Any
+ * other text gives NULL. */
+static GVariant *base64_variant(JSCValue *value, JSCValue *base64)
+{
+    if (!base64)
+        return NULL;
+    JSCValue *answer = jsc_value_function_call(base64, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    GVariant *bytes = NULL;
+    if (answer && jsc_value_is_array(answer)) {
+        JSCValue *decoded = jsc_value_object_get_property_at_index(answer, 0);
+        JSCValue *length = jsc_value_object_get_property_at_index(answer, 1);
+        gsize size = 0;
+        const guint8 *data = decoded && jsc_value_is_typed_array(decoded) ? jsc_value_typed_array_get_data(decoded, &size) : NULL;
+        const double text_length = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+        if (data && size > 0 && text_length == 4.0 * (double)((size + 2) / 3))
+            bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+        g_clear_object(&decoded);
+        g_clear_object(&length);
+    }
+    g_clear_object(&answer);
+    return bytes;
+}
+
+/* A text as a GVariant string. The engine's TextEncoder gives its UTF-8,
+ * which is always valid. A text with a NUL in it has no GVariant form:
+ * NULL, and the body goes as JSON text. */
+static GVariant *text_variant(JSCValue *value, JSCValue *utf8, JSCValue *base64)
+{
+    GVariant *encoded = base64_variant(value, base64);
+    if (encoded)
+        return encoded;
+    if (!utf8)
+        return NULL;
+    JSCValue *bytes = jsc_value_function_call(utf8, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    GVariant *text = NULL;
+    if (bytes && jsc_value_is_typed_array(bytes)) {
+        gsize length = 0;
+        const guint8 *data = jsc_value_typed_array_get_data(bytes, &length);
+        if (data && !memchr(data, 0, length)) {
+            guint8 *copy = g_malloc(length + 1);
+            memcpy(copy, data, length);
+            copy[length] = 0;
+            GBytes *owned = g_bytes_new_take(copy, length + 1);
+            text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, owned, TRUE);
+            g_bytes_unref(owned);
+        }
+    }
+    g_clear_object(&bytes);
+    return text;
+}
+
+/* The body as a GVariant tree with JSON.stringify's structure, or NULL
+ * when the value is not plain data (the JSON text is used then). */
+static GVariant *plain_data(JSCValue *value, Binding *binding, int depth)
+{
+    if (depth > LIRANO_BRIDGE_MAX_DEPTH)
+        return NULL;
+    if (jsc_value_is_null(value))
+        return json_null();
+    if (jsc_value_is_boolean(value))
+        return g_variant_new_boolean(jsc_value_to_boolean(value));
+    if (jsc_value_is_number(value)) {
+        const double number = jsc_value_to_double(value);
+        if (!isfinite(number))
+            return json_null();
+        if (number == trunc(number) && fabs(number) <= 9007199254740991.0)
+            return g_variant_new_int64((gint64)number);
+        return g_variant_new_double(number);
+    }
+    if (jsc_value_is_string(value))
+        return text_variant(value, binding->utf8, binding->base64);
+    if (!jsc_value_is_object(value) || jsc_value_is_typed_array(value) || jsc_value_is_array_buffer(value) ||
+        jsc_value_object_has_property(value, "toJSON"))
+        return NULL;
+    if (jsc_value_is_array(value)) {
+        JSCValue *length_value = jsc_value_object_get_property(value, "length");
+        const gint32 length = length_value ? jsc_value_to_int32(length_value) : 0;
+        g_clear_object(&length_value);
+        GVariantBuilder items;
+        g_variant_builder_init(&items, G_VARIANT_TYPE("av"));
+        for (gint32 i = 0; i < length; ++i) {
+            JSCValue *item = jsc_value_object_get_property_at_index(value, (guint)i);
+            GVariant *converted = !item || skipped(item) ? json_null() : plain_data(item, binding, depth + 1);
+            g_clear_object(&item);
+            if (!converted) {
+                g_variant_builder_clear(&items);
+                return NULL;
+            }
+            g_variant_builder_add(&items, "v", converted);
+        }
+        return g_variant_builder_end(&items);
+    }
+    GVariantBuilder members;
+    g_variant_builder_init(&members, G_VARIANT_TYPE("a{sv}"));
+    char **names = jsc_value_object_enumerate_properties(value);
+    for (char **name = names; name && *name; ++name) {
+        JSCValue *member = jsc_value_object_get_property(value, *name);
+        if (!member || skipped(member)) {
+            g_clear_object(&member);
+            continue;
+        }
+        GVariant *converted = plain_data(member, binding, depth + 1);
+        g_object_unref(member);
+        if (!converted) {
+            g_variant_builder_clear(&members);
+            g_strfreev(names);
+            return NULL;
+        }
+        g_variant_builder_add(&members, "{sv}", *name, converted);
+    }
+    g_strfreev(names);
+    return g_variant_builder_end(&members);
+}
+
 /* Runs on the web process main thread when the page calls postMessage. */
 static JSCValue *post_message(GPtrArray *arguments, gpointer data)
 {
@@ -147,25 +279,37 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
     }
 
     char *json = NULL;
+    GVariant *tree = NULL;
     if (arguments->len > 0) {
         JSCValue *body = g_ptr_array_index(arguments, 0);
         if (!jsc_value_is_undefined(body)) {
-            json = jsc_value_to_json(body, 0);
-            if (!json || jsc_context_get_exception(context)) {
-                /* A body that has no JSON form (a cycle, a function) throws,
-                 * as the DataCloneError of a native handler would. */
-                g_free(json);
-                if (!jsc_context_get_exception(context))
-                    jsc_context_throw(context, "The message body cannot be sent.");
+            tree = plain_data(body, binding, 0);
+            if (jsc_context_get_exception(context)) {
+                /* A getter threw while the body was read. */
+                if (tree)
+                    g_variant_unref(g_variant_ref_sink(tree));
                 goto out;
+            }
+            if (!tree) {
+                json = jsc_value_to_json(body, 0);
+                if (!json || jsc_context_get_exception(context)) {
+                    /* A body that has no JSON form (a cycle, a function) throws,
+                     * as the DataCloneError of a native handler would. */
+                    g_free(json);
+                    if (!jsc_context_get_exception(context))
+                        jsc_context_throw(context, "The message body cannot be sent.");
+                    goto out;
+                }
             }
         }
     }
+    if (!tree)
+        tree = g_variant_new_tuple(NULL, 0);
 
     char *origin = frame_origin(frame);
     WebKitUserMessage *message = webkit_user_message_new(LIRANO_BRIDGE_MESSAGE,
         g_variant_new(LIRANO_BRIDGE_MESSAGE_TYPE, webkit_web_page_get_id(page), webkit_frame_get_id(frame),
-                      webkit_frame_is_main_frame(frame), origin, binding->channel, json ? json : ""));
+                      webkit_frame_is_main_frame(frame), origin, binding->channel, tree, json ? json : ""));
     g_free(origin);
     g_free(json);
 
@@ -198,12 +342,35 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
     JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
     if (!context)
         return;
+    /* Made now, before the page's scripts: a page replacing TextEncoder
+     * later changes nothing here (and could only spoil its own messages). */
+    JSCValue *utf8 = jsc_context_evaluate(context,
+        "Function.prototype.call.bind(TextEncoder.prototype.encode, new TextEncoder())", -1);
+    JSCValue *base64 = jsc_context_evaluate(context,
+        "(() => {"
+        "  const from = Uint8Array.fromBase64, apply = Reflect.apply;"
+        "  if (typeof from !== 'function') return null;"
+        "  const options = Object.freeze(Object.setPrototypeOf({alphabet: 'base64', lastChunkHandling: 'strict'}, null));"
+        "  return (text) => {"
+        "    if (text.length < 1024) return null;"
+        "    try { return [apply(from, Uint8Array, [text, options]), text.length]; } catch (e) { return null; }"
+        "  };"
+        "})()", -1);
+    if (jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        g_clear_object(&utf8);
+        g_clear_object(&base64);
+    }
+    if (base64 && !jsc_value_is_function(base64))
+        g_clear_object(&base64);
     JSCValue *handlers = jsc_value_new_object(context, NULL, NULL);
     for (char **name = channels; name && *name; ++name) {
         Binding *binding = g_new0(Binding, 1);
         binding->channel = g_strdup(*name);
         g_weak_ref_init(&binding->frame, frame);
         g_weak_ref_init(&binding->page, page);
+        binding->utf8 = utf8 ? g_object_ref(utf8) : NULL;
+        binding->base64 = base64 ? g_object_ref(base64) : NULL;
         JSCValue *post = jsc_value_new_function_variadic(context, "postMessage", G_CALLBACK(post_message), binding,
                                                          binding_free, JSC_TYPE_VALUE);
         JSCValue *handler = jsc_value_new_object(context, NULL, NULL);
@@ -221,6 +388,8 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
                   jsc_exception_get_message(jsc_context_get_exception(context)));
         jsc_context_clear_exception(context);
     }
+    g_clear_object(&utf8);
+    g_clear_object(&base64);
     g_object_unref(global);
     g_object_unref(namespace);
     g_object_unref(handlers);

@@ -167,3 +167,65 @@ TEST_F(BridgeFrameTest, EveryFrameReportsItsOwnOriginAndMainFlag) {
 
 }  // namespace
 }  // namespace lirano::gtk::testing
+
+namespace lirano::gtk::testing {
+namespace {
+
+// Bodies arrive as the page's JSON.stringify would have them, whether they
+// travel as a tree of plain data or as JSON text.
+TEST_F(BridgeFrameTest, BodiesArriveAsTheirJsonForm) {
+    LoopbackHttpServer local;
+    local.route("/", {200, "text/html; charset=utf-8", R"(<!doctype html><script>
+const post = (body) => window.webkit.messageHandlers.liranoSave.postMessage(body);
+const bodies = [
+  {a: 1, b: 1.5, c: 'text ✓ 中文', d: [1, null, undefined, () => 1], e: null, f: true, g: NaN, h: {nested: {deep: []}},
+   i: undefined, big: 2 ** 60, neg: -0, tiny: -2.5e-9, long: 'x'.repeat(300000)},
+  {when: new Date(0), typed: new Uint8Array([1, 2])},
+  'only a text', 42, [[], {}], null, {nul: 'a\u0000b', also: ['x']},
+  // Long base64 texts, canonical and not: each must arrive exactly as sent.
+  (() => { const b = new Uint8Array(200001).map((x, i) => i * 7); const t = b.toBase64();
+           return {canonical: t, spaced: t.slice(0, 4000) + ' ' + t.slice(4000), unpadded: t.replace(/=+$/, ''),
+                   bits: t.slice(0, -2) + 'B=', url: b.toBase64({alphabet: 'base64url'}), lines: t.slice(0, 2000) + '\n' + t.slice(2000, 4000)}; })(),
+];
+(async () => {
+  for (const body of bodies) {
+    await post(body);
+    await post({expected: JSON.stringify(body)});
+  }
+  await post(undefined);
+  window.webkit.messageHandlers.liranoSongbook.postMessage('done');
+})();
+</script>)", {}, -1});
+    GtkWidget* window = gtk_window_new();
+    WebKitWebView* view = createWebView(testWebViewOptions());
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_present(GTK_WINDOW(window));
+    std::vector<std::optional<Json>> received;
+    bool done = false;
+    PageChannelHost host(view, [&](PageMessage message, PageReply reply) {
+        if (message.channel == "liranoSongbook")
+            done = true;
+        else
+            received.push_back(message.body);
+        reply.nothing();
+    });
+    webkit_web_view_load_uri(view, (local.origin() + "/").c_str());
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_EQ(received.size(), 17u);
+    for (std::size_t i = 0; i + 1 < 16; i += 2) {
+        SCOPED_TRACE(i / 2);
+        ASSERT_TRUE(received[i] && received[i + 1]);
+        const auto expected = parseJson(received[i + 1]->at("expected").get<std::string>());
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(*received[i], *expected);
+    }
+    EXPECT_EQ(received[0]->at("long").get<std::string>().size(), 300000u);
+    EXPECT_TRUE(received[0]->at("neg").is_number_integer());
+    EXPECT_EQ(received[12]->at("nul").get<std::string>(), std::string("a\0b", 3));
+    EXPECT_EQ(received[14]->at("canonical").get<std::string>().size(), 266668u);
+    EXPECT_FALSE(received[16]) << "no body is not a null body";
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
+}  // namespace
+}  // namespace lirano::gtk::testing

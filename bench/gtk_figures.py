@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Figures of the Linux application, each beside a baseline measured in the
+same run on the same display (run it under scripts/with-display):
+
+1. the launch screen's first frame after process start (the program's own
+   log line) against a bare GTK 4 window's first frame;
+2. the peak RSS of the shell's own process with the workspace page loaded
+   against a bare GTK 4 + WebKitGTK window loading the same page, with both
+   process trees' RSS beside them;
+3. a 200 MiB export through the real page channel, from the page's first
+   "start" to the "finish" reply, and the saved file checked by its digest.
+
+    bench/gtk_figures.py [--runs N]
+"""
+import importlib.util
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+spec = importlib.util.spec_from_file_location("shell_e2e", ROOT / "tests" / "e2e" / "shell_e2e.py")
+e2e = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(e2e)
+BUILD = Path(os.environ.get("LIRANO_BUILD_DIR", ROOT / "build"))
+BARE = BUILD / "backends" / "gtk" / "lirano-bare-window"
+
+
+def descendants(pid):
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parent = int((entry / "stat").read_text().split(")")[-1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry.name))
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue.extend(children.get(current, []))
+    return found
+
+
+def status_kib(pid, field):
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_rss_mib(pid):
+    return sum(status_kib(p, "VmRSS") for p in descendants(pid)) / 1024
+
+
+def first_frames(runs):
+    shell_ms, bare_ms = [], []
+    for i in range(runs):
+        shell = e2e.Shell(f"bench-first-frame-{i}")
+        try:
+            shell.dialogs([e2e.answer_storage(shell)])
+            shell.start()
+            line = shell.wait_for(lambda: re.search(r"Launch screen first frame ([\d.]+) ms", shell.program_log()),
+                                  "the first frame", 60)
+            shell_ms.append(float(line.group(1)))
+        finally:
+            shell.close()
+        env = dict(os.environ, GTK_A11Y="none")
+        out = subprocess.run([str(BARE), "--window"], capture_output=True, text=True, env=env, timeout=60).stdout
+        bare_ms.append(float(re.search(r"first_frame_ms ([\d.]+)", out).group(1)))
+    return shell_ms, bare_ms
+
+
+def memory():
+    shell = e2e.Shell("bench-memory")
+    try:
+        e2e.started_workspace(shell)
+        shell.wait_step("page", "e2e-loaded", 90)
+        time.sleep(5)
+        shell_peak = status_kib(shell.process.pid, "VmHWM") / 1024
+        shell_tree = tree_rss_mib(shell.process.pid)
+        service = shell.service_pid()
+        service_rss = tree_rss_mib(service) if service else 0
+        origin = json.loads((shell.data_root / "control.json").read_text())["origin"]
+        bare = subprocess.Popen([str(BARE), "--webkit", origin + "/", "5"], stdout=subprocess.PIPE, text=True,
+                                env=dict(os.environ, GTK_A11Y="none"))
+        try:
+            bare_peak = None
+            deadline = time.time() + 90
+            while time.time() < deadline and bare_peak is None:
+                line = bare.stdout.readline()
+                match = re.match(r"peak_rss_kib (\d+)", line)
+                if match:
+                    bare_peak = int(match.group(1)) / 1024
+            bare_tree = tree_rss_mib(bare.pid)
+        finally:
+            bare.kill()
+            bare.wait()
+        return {
+            "shell_peak_mib": shell_peak,
+            "shell_tree_mib": shell_tree - service_rss,
+            "service_tree_mib": service_rss,
+            "bare_peak_mib": bare_peak,
+            "bare_tree_mib": bare_tree,
+        }
+    finally:
+        shell.close()
+
+
+EXPORT_JS = e2e.REPORT_JS + r"""
+(async () => {
+  const size = 200 * 1024 * 1024, chunk = 256 * 1024;
+  const data = new Uint8Array(size);
+  for (let at = 0; at < size; at += 65536) crypto.getRandomValues(data.subarray(at, at + 65536));
+  const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const digest = hex(await crypto.subtle.digest('SHA-256', data));
+  // Base64 by the engine (Uint8Array.prototype.toBase64, else a data URL of
+  // a blob); the next chunk is encoded while the shell handles the current one.
+  let encodeMs = 0;
+  const encode = (bytes) => typeof bytes.toBase64 === 'function' ? (() => {
+    const before = performance.now();
+    const text = bytes.toBase64();
+    encodeMs += performance.now() - before;
+    return Promise.resolve(text);
+  })() : new Promise((resolve, reject) => {
+    const before = performance.now();
+    const reader = new FileReader();
+    reader.onload = () => { encodeMs += performance.now() - before; resolve(reader.result.slice(reader.result.indexOf(',') + 1)); };
+    reader.onerror = reject;
+    reader.readAsDataURL(new Blob([bytes]));
+  });
+  const save = window.webkit.messageHandlers.liranoSave;
+  const started = performance.now();
+  const {id} = await save.postMessage({op: 'start', name: 'bench-export.wav', bytes: size, sha256: digest});
+  let next = encode(data.subarray(0, chunk));
+  for (let offset = 0; offset < size; offset += chunk) {
+    const text = await next;
+    if (offset + chunk < size) next = encode(data.subarray(offset + chunk, offset + 2 * chunk));
+    const reply = await save.postMessage({op: 'chunk', id, offset, data: text});
+    if (reply.received !== Math.min(offset + chunk, size)) throw new Error('unexpected acknowledgement');
+  }
+  const transferred = performance.now();
+  const finish = await save.postMessage({op: 'finish', id});
+  const ended = performance.now();
+  await __report('e2e-bench-export', true, {bytes: size, digest, finish, encode_ms: encodeMs,
+    transfer_ms: transferred - started, total_ms: ended - started});
+})();
+"""
+
+
+def export():
+    shell = e2e.Shell("bench-export")
+    out = shell.root / "exports"
+    out.mkdir()
+    try:
+        e2e.started_workspace(shell, [{"kind": "save", "directory": str(out)}], page=EXPORT_JS)
+        entry = shell.wait_step("page", "e2e-bench-export", 300)["result"]
+        saved = out / "bench-export.wav"
+        entry["identical"] = saved.exists() and e2e.sha256_file(saved) == entry["digest"]
+        return entry
+    finally:
+        shell.close()
+
+
+def main():
+    if "--export-only" in sys.argv:
+        print(export())
+        return
+    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 5
+    shell_ms, bare_ms = first_frames(runs)
+    print(f"launch screen first frame: median {statistics.median(shell_ms):.0f} ms after process start "
+          f"(runs {', '.join(f'{v:.0f}' for v in shell_ms)})")
+    print(f"bare GTK 4 window first frame: median {statistics.median(bare_ms):.0f} ms "
+          f"(runs {', '.join(f'{v:.0f}' for v in bare_ms)}); ratio {statistics.median(shell_ms) / statistics.median(bare_ms):.2f}")
+    figures = memory()
+    print(f"peak RSS, shell process with the workspace loaded: {figures['shell_peak_mib']:.0f} MiB; "
+          f"bare GTK 4 + WebKitGTK window on the same page: {figures['bare_peak_mib']:.0f} MiB; "
+          f"ratio {figures['shell_peak_mib'] / figures['bare_peak_mib']:.2f}")
+    print(f"process tree RSS: shell and its web processes {figures['shell_tree_mib']:.0f} MiB "
+          f"(+ local service {figures['service_tree_mib']:.0f} MiB); bare window tree {figures['bare_tree_mib']:.0f} MiB")
+    result = export()
+    mb = result["bytes"] / 1e6
+    print(f"export of {result['bytes']} bytes through the page channel: {result['total_ms']:.0f} ms start to saved "
+          f"({mb / (result['total_ms'] / 1000):.0f} MB/s), chunks {result['transfer_ms']:.0f} ms "
+          f"({mb / (result['transfer_ms'] / 1000):.0f} MB/s); page-side base64 (overlapped) {result['encode_ms']:.0f} ms; "
+          f"saved file identical: {result['identical']}; reply {result['finish']}")
+
+
+if __name__ == "__main__":
+    main()
