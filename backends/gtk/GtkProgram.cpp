@@ -250,10 +250,24 @@ private:
     bool launched_ = false;
 };
 
+// Without a GPU render node, Mesa renders GL in software; GTK's GL renderer
+// then spends most of a start compiling shaders, while its Cairo renderer
+// draws the same window at once. An explicit GSK_RENDERER is left alone.
+void chooseRenderer() {
+    if (g_getenv("GSK_RENDERER"))
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0 && ::access(entry.path().c_str(), R_OK | W_OK) == 0)
+            return;
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+}
+
 }  // namespace
 
 int runApplication(const char* programName, const std::vector<std::string>&) {
     GlibLog::installWriter();
+    chooseRenderer();
     const auto bundle = runningBundle();
     const std::string id = bundle ? applicationIdFor(LIRANO_BUNDLE_IDENTIFIER, *bundle) : LIRANO_BUNDLE_IDENTIFIER;
     // The desktop file and the window class carry the bundle identifier.
