@@ -61,22 +61,56 @@ def tree_rss_mib(pid):
     return sum(status_kib(p, "VmRSS") for p in descendants(pid)) / 1024
 
 
-def first_frames(runs):
-    shell_ms, bare_ms = [], []
-    for i in range(runs):
-        shell = e2e.Shell(f"bench-first-frame-{i}")
-        try:
-            shell.dialogs([e2e.answer_storage(shell)])
-            shell.start()
-            line = shell.wait_for(lambda: re.search(r"Launch screen first frame ([\d.]+) ms", shell.program_log()),
-                                  "the first frame", 60)
-            shell_ms.append(float(line.group(1)))
-        finally:
-            shell.close()
-        env = dict(os.environ, GTK_A11Y="none")
+def fresh_bus(env, portal_running):
+    """A private session bus, with the desktop portal started on it or not."""
+    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                         capture_output=True, text=True, env=env, check=True).stdout.split()
+    env = dict(env, DBUS_SESSION_BUS_ADDRESS=out[0])
+    if portal_running:
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.StartServiceByName",
+                        "org.freedesktop.portal.Desktop", "0"], env=env, capture_output=True, timeout=30)
+    return env, int(out[1])
+
+
+def shell_first_frame(name, portal_running):
+    shell = e2e.Shell(name)
+    try:
+        shell.dialogs([e2e.answer_storage(shell)])
+        if portal_running:
+            # The shell's own bus, with the portal already up, as on a running desktop.
+            shell.extra_env["LIRANO_BENCH_PORTAL"] = "1"
+        shell.start()
+        line = shell.wait_for(lambda: re.search(r"Launch screen first frame ([\d.]+) ms", shell.program_log()),
+                              "the first frame", 60)
+        return float(line.group(1))
+    finally:
+        shell.close()
+
+
+def bare_first_frame(portal_running, renderer=None):
+    env = dict(os.environ, GTK_A11Y="none", NO_AT_BRIDGE="1")
+    env.pop("GSK_RENDERER", None)
+    if renderer:
+        env["GSK_RENDERER"] = renderer
+    env, bus = fresh_bus(env, portal_running)
+    try:
         out = subprocess.run([str(BARE), "--window"], capture_output=True, text=True, env=env, timeout=60).stdout
-        bare_ms.append(float(re.search(r"first_frame_ms ([\d.]+)", out).group(1)))
-    return shell_ms, bare_ms
+        return float(re.search(r"first_frame_ms ([\d.]+)", out).group(1))
+    finally:
+        os.kill(bus, 15)
+
+
+def first_frames(runs):
+    figures = {}
+    for portal in (False, True):
+        shell_ms, bare_ms, bare_cairo_ms = [], [], []
+        for i in range(runs):
+            shell_ms.append(shell_first_frame(f"bench-first-frame-{int(portal)}-{i}", portal))
+            bare_ms.append(bare_first_frame(portal))
+            bare_cairo_ms.append(bare_first_frame(portal, "cairo"))
+        figures[portal] = (shell_ms, bare_ms, bare_cairo_ms)
+    return figures
 
 
 def memory():
@@ -175,11 +209,13 @@ def main():
         print(export())
         return
     runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 5
-    shell_ms, bare_ms = first_frames(runs)
-    print(f"launch screen first frame: median {statistics.median(shell_ms):.0f} ms after process start "
-          f"(runs {', '.join(f'{v:.0f}' for v in shell_ms)})")
-    print(f"bare GTK 4 window first frame: median {statistics.median(bare_ms):.0f} ms "
-          f"(runs {', '.join(f'{v:.0f}' for v in bare_ms)}); ratio {statistics.median(shell_ms) / statistics.median(bare_ms):.2f}")
+    runs_text = lambda values: ", ".join(f"{v:.0f}" for v in values)
+    for portal, (shell_ms, bare_ms, bare_cairo_ms) in first_frames(runs).items():
+        state = "the desktop portal already running" if portal else "a fresh session bus (the portal starts on demand)"
+        shell, bare, cairo = (statistics.median(v) for v in (shell_ms, bare_ms, bare_cairo_ms))
+        print(f"first frame with {state}: launch screen median {shell:.0f} ms after process start ({runs_text(shell_ms)}); "
+              f"bare GTK 4 window {bare:.0f} ms ({runs_text(bare_ms)}), with the Cairo renderer {cairo:.0f} ms "
+              f"({runs_text(bare_cairo_ms)}); ratios {shell / bare:.2f} and {shell / cairo:.2f}")
     figures = memory()
     print(f"peak RSS, shell process with the workspace loaded: {figures['shell_peak_mib']:.0f} MiB; "
           f"bare GTK 4 + WebKitGTK window on the same page: {figures['bare_peak_mib']:.0f} MiB; "

@@ -11,7 +11,7 @@ GtkUserInterface::GtkUserInterface(GtkApplication* application, Options options)
     : application_(application),
       options_(std::move(options)),
       menus_(application, options_.applicationMenuTitle,
-             [this]() -> GtkWidget* { return webView_ ? GTK_WIDGET(webView_->view()) : nullptr; }),
+             [this]() -> GtkWidget* { return webView_ && webView_->created() ? GTK_WIDGET(webView_->view()) : nullptr; }),
       alerts_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation),
       panels_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation) {
     if (auto* automation = options_.automation)
@@ -51,14 +51,13 @@ std::shared_ptr<WebView> GtkUserInterface::createWebView(Window& window, const W
     options.elementFullscreen = configuration.elementFullscreenEnabled;
     options.persistentData = configuration.persistentDataStore;
     options.underPage = configuration.underPageBackground;
-    WebKitWebView* view = lirano::gtk::createWebView(options);
-    webView_ = std::make_shared<GtkWebView>(view, options_.askMicrophone);
-    webView_->connect();
-    if (options_.onWebViewCreated)
-        options_.onWebViewCreated(webView_->view());
-    // The view joins the window once the launch screen's first frame is on
-    // screen: realising WebKit's compositing is the costliest part of a
-    // first frame, and the launch screen covers the view at start anyway.
+    webView_ = std::make_shared<GtkWebView>([options] { return lirano::gtk::createWebView(options); },
+                                            options_.askMicrophone);
+    webView_->onCreated = options_.onWebViewCreated;
+    // The view is made and joins the window once the launch screen's first
+    // frame is on screen (or earlier, when it is needed first): the web
+    // context and its compositing are a large part of a start, and the
+    // launch screen covers the view at start anyway.
     if (shell) {
         pendingContent_ = shell;
         g_timeout_add_full(G_PRIORITY_DEFAULT, 1500, [](gpointer self) -> gboolean {

@@ -49,15 +49,31 @@ void apply(WebKitPolicyDecision* decision, NavigationPolicy policy) {
 
 }  // namespace
 
-GtkWebView::GtkWebView(WebKitWebView* view, std::function<void(std::function<void(bool)>)> askMicrophone)
+GtkWebView::GtkWebView(WebKitWebView* view, MicrophoneQuestion askMicrophone)
     : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))), askMicrophone_(std::move(askMicrophone)) {}
+
+GtkWebView::GtkWebView(std::function<WebKitWebView*()> factory, MicrophoneQuestion askMicrophone)
+    : factory_(std::move(factory)), askMicrophone_(std::move(askMicrophone)) {}
 
 GtkWebView::~GtkWebView() {
     channels_.reset();
+    if (!view_)
+        return;
     g_signal_handlers_disconnect_by_data(view_, this);
     if (session_)
         g_signal_handlers_disconnect_by_data(session_, this);
     g_object_unref(view_);
+}
+
+WebKitWebView* GtkWebView::view() {
+    if (!view_ && factory_) {
+        view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(factory_()));
+        factory_ = nullptr;
+        connect();
+        if (onCreated)
+            onCreated(view_);
+    }
+    return view_;
 }
 
 void GtkWebView::connect() {
@@ -87,21 +103,22 @@ WebViewDelegate& GtkWebView::delegate() const {
 
 void GtkWebView::load(const Url& url, double) {
     // WebKitGTK has no per-request timeout; the workspace load has its own deadline.
-    webkit_web_view_load_uri(view_, url.text().c_str());
+    webkit_web_view_load_uri(view(), url.text().c_str());
 }
 
-std::optional<Url> GtkWebView::url() const { return parseUri(webkit_web_view_get_uri(view_)); }
+std::optional<Url> GtkWebView::url() const { return view_ ? parseUri(webkit_web_view_get_uri(view_)) : std::nullopt; }
 
-bool GtkWebView::isLoading() const { return webkit_web_view_is_loading(view_); }
+bool GtkWebView::isLoading() const { return view_ && webkit_web_view_is_loading(view_); }
 
 void GtkWebView::evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) {
+    WebKitWebView* target = view();
     if (!completion) {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         return;
     }
     auto* done = new std::function<void(Result<Json>)>(std::move(completion));
     webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        target, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(Result<Json>)>> completion(
                 static_cast<std::function<void(Result<Json>)>*>(data));
@@ -134,7 +151,7 @@ FrameInfo GtkWebView::frameFrom(const SenderFrame& sender) {
 }
 
 FrameInfo GtkWebView::mainFrameInfo() const {
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return frameFrom(senderFrameFrom(uri ? uri : "", true));
 }
 

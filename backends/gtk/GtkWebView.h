@@ -20,12 +20,20 @@ namespace lirano::gtk {
 
 class GtkWebView final : public WebView, public std::enable_shared_from_this<GtkWebView> {
 public:
+    using MicrophoneQuestion = std::function<void(std::function<void(bool)>)>;
     // Takes the floating view; `askMicrophone` asks the user when the page
     // may use the microphone only with the user's consent.
-    GtkWebView(WebKitWebView* view, std::function<void(std::function<void(bool)>)> askMicrophone);
+    GtkWebView(WebKitWebView* view, MicrophoneQuestion askMicrophone);
+    // The engine's view is made by `factory` only when it is first needed
+    // (shown, loaded, asked to run a script): making a web context costs a
+    // start a noticeable part of its first frame.
+    GtkWebView(std::function<WebKitWebView*()> factory, MicrophoneQuestion askMicrophone);
     ~GtkWebView() override;
-    // Connects the signals; call once the object is owned by a shared_ptr.
+    // Connects the signals of an eagerly given view; call once the object is
+    // owned by a shared_ptr.
     void connect();
+    // Called once, right after a lazily made view exists.
+    std::function<void(WebKitWebView*)> onCreated;
 
     void setDelegate(std::shared_ptr<WebViewDelegate> delegate) override;
     void load(const Url& url, double timeoutSeconds) override;
@@ -33,7 +41,9 @@ public:
     bool isLoading() const override;
     void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override;
 
-    WebKitWebView* view() const { return view_; }
+    // The engine's view, made now if it was not yet.
+    WebKitWebView* view();
+    bool created() const { return view_ != nullptr; }
     // The frame that engine events without one are attributed to.
     FrameInfo mainFrameInfo() const;
 
@@ -56,9 +66,10 @@ private:
     static void downloadStarted(WebKitNetworkSession*, WebKitDownload*, gpointer self);
     void received(PageMessage message, PageReply reply);
 
-    WebKitWebView* view_;
+    WebKitWebView* view_ = nullptr;
+    std::function<WebKitWebView*()> factory_;
     WebKitNetworkSession* session_ = nullptr;
-    std::function<void(std::function<void(bool)>)> askMicrophone_;
+    MicrophoneQuestion askMicrophone_;
     std::shared_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<PageChannelHost> channels_;
     DownloadIdentity nextDownload_ = 1;

@@ -141,6 +141,11 @@ class Shell:
                              capture_output=True, text=True, env=env, check=True).stdout.split()
         env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
         self.helpers.append(int(bus[1]))
+        if env.pop("LIRANO_BENCH_PORTAL", None):
+            # As on a running desktop: the portal is up before the program starts.
+            subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.StartServiceByName",
+                            "org.freedesktop.portal.Desktop", "0"], env=env, capture_output=True, timeout=30)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.helpers.append(wm.pid)
         time.sleep(0.3)
