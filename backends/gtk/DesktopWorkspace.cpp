@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -14,6 +15,8 @@
 #include "CallbackGuard.h"
 #include "GObjectPtr.h"
 #include "GlibLog.h"
+#include "ProgramPaths.h"
+#include "platform/posix/PosixSystemInfo.h"
 
 namespace lirano::gtk {
 
@@ -134,6 +137,80 @@ Status DesktopWorkspace::openApplication(const fs::path& bundle, const std::vect
     if (!child)
         return fail("LiranoWorkspace", 2, errorText(error.get()));
     return {};
+}
+
+std::vector<RunningApplication> DesktopWorkspace::runningApplications() const {
+    std::vector<std::pair<int, fs::path>> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != ::getuid())
+            continue;
+        std::error_code linkError;
+        const fs::path program = fs::read_symlink(entry.path() / "exe", linkError);
+        if (linkError)
+            continue;
+        if (auto bundle = bundleOfProgram(program))
+            found.emplace_back(std::stoi(name), *bundle);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<RunningApplication> running;
+    for (const auto& [pid, bundle] : found)
+        running.push_back(RunningApplication{bundle, pid});
+    return running;
+}
+
+std::string DesktopWorkspace::objectPathOf(const std::string& applicationId) {
+    std::string path = "/" + applicationId;
+    for (char& c : path)
+        if (c == '.')
+            c = '/';
+        else if (c == '-')
+            c = '_';
+    return path;
+}
+
+void DesktopWorkspace::activateApplication(const RunningApplication& application) {
+    if (!application.bundle)
+        return;
+    // The copy's id is made as this program makes its own: its bundle
+    // identifier (from its Info.plist) and its bundle's place.
+    PosixSystemInfo copy(programOf(*application.bundle), [](const std::string&) { return std::nullopt; });
+    const std::string id = applicationIdFor(copy.bundleIdentifier().value_or(LIRANO_BUNDLE_IDENTIFIER), *application.bundle);
+    GError* raw = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    GErrorPtr error(raw);
+    if (!bus) {
+        logNotice("No session bus to activate another copy: " + errorText(error.get()));
+        return;
+    }
+    GVariantBuilder platform;
+    g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+    g_dbus_connection_call(bus.get(), id.c_str(), objectPathOf(id).c_str(), "org.freedesktop.Application", "Activate",
+        g_variant_new("(a{sv})", &platform), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            guard("activate another copy", [&] {
+                GError* raw = nullptr;
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+                GErrorPtr error(raw);
+                if (!reply)
+                    logNotice("The other copy did not come to the front: " + errorText(error.get()));
+            });
+        },
+        nullptr);
+}
+
+void DesktopWorkspace::openApplicationInstance(const fs::path& bundle,
+                                               std::function<void(Result<fs::path>)> completion) {
+    auto started = openApplication(bundle, {});
+    if (!started) {
+        completion(fail(started.error()));
+        return;
+    }
+    completion(bundle);
 }
 
 void DesktopWorkspace::revealInFileManager(const std::vector<fs::path>& items) {

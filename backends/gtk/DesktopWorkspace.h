@@ -21,6 +21,15 @@ public:
 
     void openUrl(const std::string& url) override;
     Status openApplication(const std::filesystem::path& bundle, const std::vector<std::string>& arguments) override;
+    // Programs of this user running from inside an application bundle, found
+    // through /proc, in process-id order.
+    std::vector<RunningApplication> runningApplications() const override;
+    // Asks the copy's GApplication to activate itself over D-Bus, which
+    // brings its window to the front.
+    void activateApplication(const RunningApplication& application) override;
+    // Starts the copy's program; the completion gets the bundle once it runs.
+    void openApplicationInstance(const std::filesystem::path& bundle,
+                                 std::function<void(Result<std::filesystem::path>)> completion) override;
     void revealInFileManager(const std::vector<std::filesystem::path>& items) override;
     Result<std::filesystem::path> trash(const std::filesystem::path& item) override;
     bool reduceMotion() const override;
@@ -30,6 +39,8 @@ public:
 
     // The program inside a bundle that openApplication runs.
     static std::filesystem::path programOf(const std::filesystem::path& bundle);
+    // The GApplication object path of an application id.
+    static std::string objectPathOf(const std::string& applicationId);
     // Only these schemes are ever handed to the desktop.
     static bool externalScheme(const std::string& url);
 

@@ -523,6 +523,21 @@ def scenario_lyrics(shell):
     shell.screenshot("lyrics")
 
 
+def scenario_songbook(shell):
+    started_workspace(shell, [{"kind": "share", "action": "close"}], options={"selftest": "songbook", "render_seconds": 0})
+    entry = shell.wait_step("liranoSongbook", "share", 120)
+    check(entry["ok"] and entry["result"].get("presented") is True, f"share: {entry}")
+    check(shell.step("liranoSongbook", "refuse-bad-url")["ok"], "the bad address was not refused")
+    shares = shell.transcript("share")
+    # The verified audio first, then the notice the page asked to share with it.
+    check(len(shares) == 1 and len(shares[0]["files"]) == 2, f"share picker: {shares}")
+    shared = Path(shares[0]["files"][0])
+    check(shared.name == entry["result"]["name"], f"shared file name: {shared}")
+    check(shared.exists() and sha256_file(shared) == entry["result"]["sha256"], "the shared file is not the verified audio")
+    check(shared.parent.parent == shell.tmp, f"the shared file is not in a private folder: {shared}")
+    shell.screenshot("songbook")
+
+
 def scenario_capture(shell):
     started_workspace(shell, [{"kind": "alert", "match": "麦克风", "button": 0}],
                       options={"selftest": "capture"}, env={"LIRANO_AUDIO_SOURCE": "test-tone"})
@@ -636,6 +651,7 @@ SCENARIOS = {
     "mp4": scenario_mp4,
     "blob": scenario_blob,
     "lyrics": scenario_lyrics,
+    "songbook": scenario_songbook,
     "capture": scenario_capture,
     "language": scenario_language,
     "quit_with_task": scenario_quit_with_task,

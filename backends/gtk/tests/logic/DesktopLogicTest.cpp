@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
 
 #include "DesktopWorkspace.h"
@@ -137,6 +138,34 @@ TEST(WorkspaceTest, OpeningAnotherCopyNeedsItsProgram) {
     std::ifstream in(marker);
     std::string seen((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(seen, "--run|two words|");
+}
+
+TEST(WorkspaceTest, RunningCopiesAreFoundByTheirBundleAndStartedOnRequest) {
+    DesktopWorkspace workspace;
+    const fs::path bundle = kDataHome / "Earlier Copy.app";
+    const fs::path program = DesktopWorkspace::programOf(bundle);
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+    const auto listed = [&] {
+        for (const auto& running : workspace.runningApplications())
+            if (running.bundle == bundle)
+                return running.processIdentifier;
+        return 0;
+    };
+    EXPECT_EQ(listed(), 0);
+    std::optional<Result<fs::path>> opened;
+    // The copy runs its program with no arguments; sleep(1) without one
+    // fails at once, so start it through openApplication with an argument.
+    ASSERT_TRUE(workspace.openApplication(bundle, {"30"}));
+    int pid = 0;
+    for (int i = 0; i < 500 && !(pid = listed()); ++i)
+        g_usleep(10000);
+    ASSERT_GT(pid, 0) << "the running copy was not listed";
+    ::kill(pid, SIGKILL);
+    workspace.openApplicationInstance(kDataHome / "Missing.app", [&](Result<fs::path> result) { opened = result; });
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(DesktopWorkspace::objectPathOf("pro.tamsel.lirano-music.b12"), "/pro/tamsel/lirano_music/b12");
 }
 
 }  // namespace
