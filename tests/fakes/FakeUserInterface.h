@@ -136,7 +136,7 @@ public:
         bool answered = false;
     };
     std::vector<Shown> shown;
-    // Either a fixed response or a function of the spec; consumed in order.
+    // Each entry answers one alert from what it shows; consumed in order.
     std::deque<std::function<AlertResponse(const AlertSpec&)>> script;
 
     void show(AlertSpec spec, std::function<void(AlertResponse)> completion) override;
