@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Sleeper.h"
+#include "support/Files.h"
 
 namespace lirano {
 namespace {
@@ -20,35 +21,8 @@ std::uint32_t littleEndian32(std::string_view data, std::size_t at) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-// The whole file in one buffer sized from its current length; the file may
-// still grow while it is read, so reading goes on to the end.
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string data;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        data.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    while (true) {
-        if (filled == data.size())
-            data.resize(data.size() + 65536);
-        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    data.resize(filled);
-    return data;
-}
+// The whole file; it may still grow while it is read, so reading goes on to the end.
+std::optional<std::string> readFile(const std::filesystem::path& path) { return readWholeFile(path); }
 
 
 // Standard base64 with "=" padding and no line breaks, written straight into

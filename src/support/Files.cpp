@@ -1,5 +1,6 @@
 #include "support/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,25 +87,34 @@ Status writeFileAtomically(const fs::path& path, std::string_view contents) {
     return {};
 }
 
-std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+std::optional<std::string> readAllFrom(int fd, std::size_t limit) {
     std::string data;
-    char buffer[65536];
-    while (data.size() < limit) {
-        const std::size_t want = std::min(sizeof buffer, limit - data.size());
-        const ssize_t n = ::read(fd, buffer, want);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        data.resize(std::min(static_cast<std::size_t>(info.st_size), limit));
+    std::size_t filled = 0;
+    while (filled < limit) {
+        if (filled == data.size())
+            data.resize(std::min(data.size() + 65536, limit));
+        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0)
             break;
-        data.append(buffer, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    data.resize(filled);
+    return data;
+}
+
+std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    auto data = readAllFrom(fd, limit);
     ::close(fd);
     return data;
 }

@@ -23,6 +23,9 @@ Status writePrivateFile(const fs::path& path, std::string_view contents);
 Status writeFileAtomically(const fs::path& path, std::string_view contents);
 // The whole file; nothing when it cannot be read. `limit` caps what is read.
 std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit = SIZE_MAX);
+// Reads an open descriptor to its end or to `limit` bytes, in one buffer sized
+// from the file's current length (a growing file is still read to its end).
+std::optional<std::string> readAllFrom(int fd, std::size_t limit = SIZE_MAX);
 // A new private folder "lirano-<purpose>-<UUID>" in `parent`.
 Result<fs::path> createPrivateWorkFolder(const fs::path& parent, std::string_view purpose);
 // $TMPDIR, else /tmp.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/SystemInfo.h"
+#include "support/Files.h"
 #include "text/NativeInterfaceCopy.h"
 
 namespace lirano {
@@ -14,23 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads at most `limit` bytes; more means the file is too large.
+// Reads at most `limit` bytes; reaching the limit means the file is too large.
 std::optional<std::string> readBelowLimit(int fd, std::size_t limit) {
-    std::string data;
-    char buffer[16384];
-    while (data.size() < limit) {
-        const std::size_t want = std::min(sizeof buffer, limit - data.size());
-        const ssize_t n = ::read(fd, buffer, want);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return data;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
+    auto data = readAllFrom(fd, limit);
+    if (!data || data->size() >= limit)
+        return std::nullopt;
+    return data;
 }
 
 // The whole string is 1 to 40 characters of a-z, 0-9 and "-".
