@@ -274,7 +274,9 @@ void GtkSharePicker::choose(std::shared_ptr<Request> request) {
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
         gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
         gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 320);
-        gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(scroller), 320);
+        // Wide enough for an application's name beside its icon; the list
+        // does not scroll sideways, so its width is set here.
+        gtk_widget_set_size_request(scroller, 360, -1);
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), list);
         gtk_box_append(GTK_BOX(area), scroller);
         g_signal_connect_swapped(list, "row-activated", G_CALLBACK(+[](GtkDialog* dialog) {

@@ -60,6 +60,8 @@ void ShellWindow::setMinimumSize(WindowSize size) {
 }
 
 void ShellWindow::applyContentSize() {
+    // The application window makes its menu bar as it is realized.
+    gtk_widget_realize(GTK_WIDGET(window_));
     // The window's minimum is its content's minimum plus everything around
     // it; that difference is what the default size must add.
     int windowWidth = 0, windowHeight = 0, contentWidth = 0, contentHeight = 0;

@@ -25,20 +25,36 @@ Display* xdisplay() {
     return surface && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
 }
 
-bool managed(Display* display) {
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check == None)
-        return false;
+// The window a property names, or 0.
+::Window windowProperty(Display* display, ::Window window, Atom property) {
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &items, &after, &data) == Success &&
-                       items == 1;
+    ::Window value = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+            Success &&
+        items == 1 && format == 32)
+        value = *reinterpret_cast<::Window*>(data);
     if (data)
         XFree(data);
-    return found;
+    return value;
+}
+
+// A window manager runs when the root names a check window that names
+// itself (a manager that ended leaves the root's property behind).
+bool managed(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    const ::Window named = windowProperty(display, DefaultRootWindow(display), check);
+    if (!named)
+        return false;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    const ::Window self = windowProperty(display, named, check);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+    return self == named;
 }
 
 }  // namespace
@@ -82,6 +98,30 @@ std::optional<ScreenRect> screenRect(GtkWindow* window) {
     ::Window child = 0;
     XTranslateCoordinates(display, id, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     return ScreenRect{x, y, attributes.width, attributes.height};
+}
+
+std::optional<ScreenRect> frameRect(GtkWindow* window) {
+    auto rect = screenRect(window);
+    Display* display = xdisplay();
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (!rect || extents == None)
+        return rect;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, xid(window), extents, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        items == 4 && format == 32) {
+        const long* sides = reinterpret_cast<long*>(data);  // left, right, top, bottom
+        rect->x -= static_cast<int>(sides[0]);
+        rect->y -= static_cast<int>(sides[2]);
+        rect->width += static_cast<int>(sides[0] + sides[1]);
+        rect->height += static_cast<int>(sides[2] + sides[3]);
+    }
+    if (data)
+        XFree(data);
+    return rect;
 }
 
 bool saveScreenshot(GtkWindow* window, const std::filesystem::path& file, int margin) {

@@ -26,6 +26,9 @@ struct ScreenRect {
     int centerY() const { return y + height / 2; }
 };
 std::optional<ScreenRect> screenRect(GtkWindow* window);
+// The same with the window manager's frame around it, which is what window
+// managers centre.
+std::optional<ScreenRect> frameRect(GtkWindow* window);
 // Saves the part of the screen around `window`, its frame included, as PNG.
 bool saveScreenshot(GtkWindow* window, const std::filesystem::path& file, int margin = 24);
 
