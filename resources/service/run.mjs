@@ -6,7 +6,7 @@ import path from 'node:path';
 import { dataLayout, suggestedWorkspace } from './paths.mjs';
 import { ensurePrivateDirectory, writeJsonAtomic, pathExists } from './fsutil.mjs';
 import { DiagnosticLog } from './log.mjs';
-import { textsFor, savedLocale } from './messages.mjs';
+import { textsFor, startLocale, LOCALE_TAG } from './messages.mjs';
 import { loadRelease, packJson } from './release.mjs';
 import { loadOptions } from './options.mjs';
 import { acquireLock, processAlive } from './lock.mjs';
@@ -35,7 +35,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function runConnection({ resourcesDir, env, status, startup }) {
   const layout = dataLayout(env);
-  const texts = textsFor(savedLocale(layout));
+  const texts = textsFor(startLocale(env, layout));
   try {
     await ensurePrivateDirectory(layout.root);
   } catch (error) {
@@ -102,7 +102,11 @@ async function follow({ layout, env, status, texts, options, log }) {
         await sleep(100);
         return 'retry';
       } else if (control.state === 'ready') {
-        if (owner !== null) await controlRequest(control, 'POST', '/api/control/owner', { pid: owner }).catch(() => {});
+        // The new owner's language goes along, so the page it loads from
+        // this service starts in the language of that shell's menus.
+        const locale = env.LIRANO_DESKTOP_INTERFACE_LOCALE;
+        const handOver = { pid: owner, ...(typeof locale === 'string' && LOCALE_TAG.test(locale) ? { interface_locale: locale } : {}) };
+        if (owner !== null) await controlRequest(control, 'POST', '/api/control/owner', handOver).catch(() => {});
         status.send('progress', { message: texts.alreadyRunning });
         status.send('ready', { origin: control.origin, instance: control.instance, version: control.version });
         following = control.instance;
@@ -130,7 +134,7 @@ export class LocalService {
     this.tasks = null;
     this.store = null;
     this.stopping = null;
-    this.locale = savedLocale(layout) ?? 'zh-CN';
+    this.locale = startLocale(env, layout);
     this.capabilities = capabilityTable(this);
     this.server = new WorkspaceServer(this);
     this.finished = new Promise((resolve) => {
@@ -175,7 +179,7 @@ export class LocalService {
       const models = modelsDirectory(this.layout, this.config);
       await ensureModelsInstalled(models, this.release.files);
       await this.rendererFactory()();
-      this.store = new WorkStore({ paths: this.workspace.paths, files: this.release.files, composition: this.composition });
+      this.store = new WorkStore({ paths: this.workspace.paths, composition: this.composition, log: this.log });
       this.tasks = new TaskManager({
         paths: this.workspace.paths,
         works: this.store,
@@ -285,10 +289,6 @@ export class LocalService {
     return this.release.files.get(name) ?? null;
   }
 
-  mediaFile(kind) {
-    return this.release.files.get(`/media/${this.composition.id}.${kind}`) ?? null;
-  }
-
   async callCapability(name, args) {
     const handler = Object.hasOwn(this.capabilities, name) ? this.capabilities[name] : null;
     if (!handler) throw new HttpError(404, `unknown capability ${name.slice(0, 100)}`, 'unknown_capability');
@@ -321,7 +321,6 @@ export class LocalService {
       models_directory: modelsDirectory(this.layout, this.config),
       render_seconds: this.options.render_seconds,
       composition: { id: this.composition.id, title: this.composition.title },
-      video_bytes: this.mediaFile('mp4')?.body.length ?? null,
       selftest: this.options.selftest,
       selftest_uninstall: this.options.selftest_uninstall,
     };
@@ -352,9 +351,11 @@ export class LocalService {
   async controlAction(action, body) {
     switch (action) {
       case 'owner': {
-        const { pid } = body;
+        const { pid, interface_locale: locale } = body;
         if (!Number.isSafeInteger(pid) || pid <= 1 || !processAlive(pid)) throw new HttpError(400, 'pid must name a running process');
+        if (locale !== undefined && (typeof locale !== 'string' || !LOCALE_TAG.test(locale))) throw new HttpError(400, 'interface_locale must be a language tag');
         this.attachOwner(pid);
+        if (locale !== undefined) this.locale = locale;
         return { owner_pid: pid };
       }
       case 'quit':
