@@ -31,7 +31,7 @@ std::optional<std::string> firstMissingResource(const std::filesystem::path& res
     return std::nullopt;
 }
 
-std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system) {
+std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system, const std::string& interfaceLocale) {
     std::map<std::string, std::string> environment;
     for (const auto name : kPassedThroughVariables)
         if (auto value = system.environment(std::string(name)))
@@ -40,6 +40,7 @@ std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system) 
     if (!support.empty())
         environment["LIRANO_DESKTOP_CONTAINER"] = support.front().string();
     environment["LIRANO_DESKTOP_OWNER_PID"] = std::to_string(system.processIdentifier());
+    environment[std::string(kInterfaceLocaleVariable)] = interfaceLocale;
     return environment;
 }
 
@@ -172,7 +173,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
     ProcessSpec spec;
     spec.executable = *runtimeNode;
     spec.arguments = serviceArguments(*resources, arguments);
-    spec.environment = serviceEnvironment(*platform().system);
+    spec.environment = serviceEnvironment(*platform().system, interfaceCopy.locale());
     spec.standardOutput = OutputTarget::pipe();
     spec.standardError = OutputTarget::pipe();
     auto deliver = queue.bind(weak_from_this(), [run, startup](MusicApplication& app, Json message) {
