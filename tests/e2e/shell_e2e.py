@@ -587,7 +587,7 @@ def scenario_first_start_english(shell):
     # page both start in English, and nothing is saved on the user's behalf.
     started_workspace(shell, page=PAGE_LANGUAGE_JS, env={"LANG": "en_US.UTF-8", "LANGUAGE": None})
     result = shell.wait_step("page", "e2e-language", 90)["result"]
-    time.sleep(0.5)
+    time.sleep(2.0)  # the launch screen fades out first
     shell.screenshot("first-start-english")
     check(result["lang"] == "en" and not result["pending"], f"page language: {result}")
     check(result["title"] == "Local studio" and result["pressed"] == ["en"], f"page texts: {result}")
