@@ -75,6 +75,7 @@ export function lameInfoFrame(audio, frames, { samples, delay = ENCODER_DELAY })
   const frame = Buffer.alloc(first.length - first.padding);
   frame.writeUInt32BE((first.header & ~(1 << 9)) >>> 0, 0);
   const xing = 4 + first.sideInfo;
+  if (frame.length < xing + 156) throw new Error('the frames are too small for a LAME tag');
   const total = audio.length + frame.length;
   const padding = frames.length * first.samples - delay - samples;
   if (padding < 0 || padding > 0xfff || delay > 0xfff) throw new Error('the encoder delay or padding does not fit the LAME tag');

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { sandbox, startService, runHelper, request, callOk, waitUntil, LIMIT } from './harness.mjs';
 import { parseWav, wavHeader } from '../../resources/service/wav.mjs';
 import { vendoredFiles } from '../../resources/service/tools/vendor-packages.mjs';
+import { workMedia } from '../../resources/service/media.mjs';
 
 const DECODE_LIMIT = { timeout: 120000 };
 let box;
@@ -167,6 +168,31 @@ for (const which of ['rendered', 'chirp']) {
     t.diagnostic(`MP4: ${length} s for ${seconds} s, ${decoded.length} of ${samples.length} samples, offset ${lag}, correlation ${whole.toFixed(6)}`);
     assert.ok(Math.abs(lag) <= 2, `the edit list does not trim the delay: offset ${lag} samples`);
     assert.ok(whole > 0.99, `the MP4 does not carry the work's samples: correlation ${whole}`);
+  });
+}
+
+// Every sample rate a composition may use (22.05 kHz is MPEG-2, with
+// 576-sample frames), and a stereo work.
+for (const { rate, channels } of [{ rate: 22050, channels: 1 }, { rate: 48000, channels: 1 }, { rate: 44100, channels: 2 }]) {
+  test(`MP3 and MP4 of a ${rate} Hz ${channels === 1 ? 'mono' : 'stereo'} work keep its length and samples`, DECODE_LIMIT, async () => {
+    const frames = Math.round(1.7 * rate);
+    const pcm = new Int16Array(frames * channels);
+    for (let i = 0; i < frames; i += 1) {
+      for (let c = 0; c < channels; c += 1) pcm[i * channels + c] = Math.round(9000 * Math.sin(2 * Math.PI * (330 + 110 * c) * (i / rate) * (1 + i / rate)));
+    }
+    const media = await workMedia(pcm, { sampleRate: rate, channels, title: 'Table', artist: 'Lirano Music', lyrics: '', createdAt: new Date().toISOString() });
+    const left = pcm.filter((_, i) => i % channels === 0);
+    for (const [kind, elements] of [['mp3', ['mpegaudioparse', 'mpg123audiodec']], ['mp4', ['qtdemux', 'mpegaudioparse', 'mpg123audiodec']]]) {
+      const file = path.join(box.dir, `table-${rate}-${channels}.${kind}`);
+      await fsp.writeFile(file, media[kind]);
+      const { seconds } = discover(file);
+      assert.ok(Math.abs(seconds - frames / rate) <= 0.05, `${kind} lasts ${seconds} s of ${frames / rate} s`);
+      // Mixed down to one channel by audioconvert: compare with the mix.
+      const mix = channels === 1 ? left : Int16Array.from(left, (value, i) => (value + pcm[i * 2 + 1]) / 2);
+      const decoded = decode(file, elements, rate);
+      const { lag, whole } = alignment(mix, decoded, Math.floor(rate / 2));
+      assert.ok(Math.abs(lag) <= 2 && whole > 0.99, `${kind}: offset ${lag}, correlation ${whole}`);
+    }
   });
 }
 
