@@ -291,6 +291,9 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
             auto result = range(url, restartFile, plan->bytes, RangeSpan::WholeFile, progress);
             if (!result)
                 return tl::unexpected(result.error());
+            // Wrong even for the whole file: asking it again would only repeat the fault.
+            if (*result == -1)
+                unavailable.insert(url);
             if (*result == 200) {
                 auto restartValid = valid(restartFile, plan->bytes, plan->sha256);
                 if (!restartValid)
