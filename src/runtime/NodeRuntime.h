@@ -31,6 +31,9 @@ struct NodeRuntimeEnvironment {
     std::filesystem::path userCacheDirectory;
     // Replaces the embedded plan (tests and mirrors): the plan JSON text.
     std::optional<std::string> planOverride;
+    // The installation record of this user's copies, whose root may hold a
+    // runtime already installed; nothing means no such candidate.
+    std::optional<std::filesystem::path> installationRecord;
 };
 
 // The status and fields of the last response in a curl header dump.
