@@ -71,12 +71,14 @@ try {
   const paced = await sandbox(t, { workspace: true, env: { LIRANO_SERVICE_RENDER_SECONDS: '0', LIRANO_SERVICE_MP4_CHUNK_DELAY_MS: '15' } });
   const pacedOrigin = (await startService(paced).ready()).origin;
   cleanups.push(() => runHelper(box, ['--quit']), () => runHelper(paced, ['--quit']));
-  const renderWork = async (where, title) => {
+  const renderWork = async (where, title, { withMedia = true } = {}) => {
     const task = await callOk(where, 'music.tasks.render', { title });
-    await waitUntil(async () => (await callOk(where, 'music.runtime.tasks.list')).find((x) => x.id === task.id)?.status === 'complete', { timeoutMs: 60000 });
-    return (await callOk(where, 'music.works.list')).find((x) => x.title === title);
+    await waitUntil(async () => (await callOk(where, 'music.runtime.tasks.list')).find((x) => x.id === task.id)?.status === 'complete', { timeoutMs: 60000, intervalMs: 10 });
+    if (!withMedia) return null;
+    return waitUntil(async () => (await callOk(where, 'music.works.list')).find((x) => x.title === title && x.media), { timeoutMs: 60000, intervalMs: 10 });
   };
-  await figure('render task through the service (render + MP3 + MP4)', () => renderWork(origin, `Bench ${crypto.randomUUID()}`));
+  await figure('render task through the service, until complete', () => renderWork(origin, `Bench ${crypto.randomUUID()}`, { withMedia: false }));
+  await figure('render task, until its MP3 and MP4 exist', () => renderWork(origin, `Bench ${crypto.randomUUID()}`));
   const work = await renderWork(origin, 'Bench');
   const pacedWork = await renderWork(pacedOrigin, 'Bench');
   const wavDownload = await figure('baseline: download the WAV', async () => {

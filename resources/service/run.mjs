@@ -445,6 +445,9 @@ export class LocalService {
       this.storageWaiter?.(false);
       try {
         if (this.tasks) await this.tasks.close();
+        // A work's MP3 and MP4 still being made are finished rather than cut
+        // off, which would leave their temporary files behind.
+        await this.store?.idle();
       } catch (error) {
         this.log.error(`tasks not stopped cleanly: ${error.message}`);
       }

@@ -101,14 +101,16 @@ export class WorkStore {
       sha256: await sha256File(target),
     };
     await writeJsonAtomic(this.metaFile(id), meta);
-    // Made now, so that the first download of a new work waits for nothing;
-    // a failure here leaves the work and is tried again at that download.
-    try {
-      return await this.media(meta);
-    } catch (error) {
-      this.log?.warn(`the MP3 and MP4 of work ${id} were not made: ${error.message}`);
-      return meta;
-    }
+    // Made right away, so a download seldom waits, but not waited for: the
+    // task is done when its audio is. A download that comes first waits for
+    // this same making; a failure leaves the work and is tried again then.
+    this.media(meta).catch((error) => this.log?.warn(`the MP3 and MP4 of work ${id} were not made: ${error.message}`));
+    return meta;
+  }
+
+  // Resolves once no MP3 or MP4 is being made (before the service ends).
+  async idle() {
+    while (this.deriving.size > 0) await Promise.allSettled([...this.deriving.values()]);
   }
 
   async remove(id) {

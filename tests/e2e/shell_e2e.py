@@ -454,8 +454,10 @@ def scenario_cross_origin(shell):
 def scenario_mp4(shell):
     out = shell.root / "downloads"
     out.mkdir()
+    # Progress is followed from the save panel's answer on, so the transfer
+    # is paced as by default to outlast the panel (the work's MP4 is small).
     started_workspace(shell, [{"kind": "save", "directory": str(out)}],
-                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 5})
+                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 15})
     entry = shell.wait_step("download-mp4", "download", 180)
     result = entry["result"]
     check(entry["ok"] and result["state"] == "complete", f"mp4: {entry}")

@@ -217,7 +217,7 @@ test('a damaged or missing MP4 or MP3 is made again from the work', LIMIT, async
   await fsp.rm(path.join(works, `${work.id}.mp3`));
   const share = await callOk(origin, 'music.shares.create', { work_id: work.id });
   const song = await request(origin, share.file_url);
-  assert.equal(song.body.length, work.media.mp3.bytes);
+  assert.equal(song.body.length, (await record(work.id)).media.mp3.bytes);
 });
 
 test('a work whose media record is gone gets them again at its next download', LIMIT, async () => {
@@ -238,8 +238,9 @@ test('a work whose media record is gone gets them again at its next download', L
 test('deleting a work removes its MP3 and MP4 too', LIMIT, async () => {
   const task = await callOk(origin, 'music.tasks.render', { title: 'Short-lived' });
   await waitUntil(async () => (await callOk(origin, 'music.runtime.tasks.list')).find((x) => x.id === task.id)?.status === 'complete', { what: 'render', timeoutMs: 30000 });
-  const doomed = (await callOk(origin, 'music.works.list')).find((x) => x.title === 'Short-lived');
-  assert.ok(doomed.media.mp3.bytes > 0 && doomed.media.mp4.bytes > 0, 'made with the work');
+  // Made after the render without anyone asking for them.
+  const doomed = await waitUntil(async () => (await callOk(origin, 'music.works.list')).find((x) => x.title === 'Short-lived' && x.media), { what: 'the media of a new work', timeoutMs: 30000 });
+  assert.ok(doomed.media.mp3.bytes > 0 && doomed.media.mp4.bytes > 0);
   await callOk(origin, 'music.works.delete', { id: doomed.id });
   const left = (await fsp.readdir(path.join(box.workspaceDir, 'works'))).filter((name) => name.startsWith(doomed.id));
   assert.deepEqual(left, []);
