@@ -64,17 +64,17 @@ def process_alive(pid):
 class Shell:
     """One run of the program in a private home."""
 
-    def __init__(self, scenario, bundle=BUNDLE):
+    def __init__(self, scenario, bundle=BUNDLE, home_name="home", data_home=None):
         self.scenario = scenario
         self.root = Path(tempfile.mkdtemp(prefix=f"lirano-e2e-{scenario}-"))
         self.output = OUTPUT_ROOT / scenario
         shutil.rmtree(self.output, ignore_errors=True)
         self.output.mkdir(parents=True)
-        self.home = self.root / "home"
+        self.home = self.root / home_name
         (self.home / "Music").mkdir(parents=True)
         self.tmp = self.root / "tmp"
         self.tmp.mkdir()
-        self.data_home = self.home / ".local" / "share"
+        self.data_home = self.root / data_home if data_home else self.home / ".local" / "share"
         self.cache_home = self.home / ".cache"
         self.config_home = self.home / ".config"
         for folder in (self.data_home, self.cache_home, self.config_home):
@@ -619,6 +619,62 @@ def scenario_uninstall(shell):
     check((shell.workspace_kept() / "workspace.json").exists(), "the personal data was removed")
 
 
+# Renders a work, then (after a pause long enough for the test to see it on
+# disk) confirms the removal of everything, as the page's dialog would.
+UNINSTALL_ALL_JS = REPORT_JS + r"""
+(async () => {
+  const call = async (capability, args = {}) => (await fetch('/api/call', {method: 'POST',
+    headers: {'Content-Type': 'application/json'}, body: JSON.stringify({capability, arguments: args})})).json();
+  const task = await call('music.tasks.render', {title: 'Before uninstall', render_seconds: 0});
+  let done = null;
+  for (let i = 0; i < 600 && !done; i++) {
+    done = (await call('music.runtime.tasks.list')).find((t) => t.id === task.id && t.status === 'complete') || null;
+    if (!done) await new Promise((r) => setTimeout(r, 100));
+  }
+  await __report('e2e-work', Boolean(done), done);
+  if (!done) return;
+  await new Promise((r) => setTimeout(r, 2000));
+  window.webkit.messageHandlers.liranoUninstall.postMessage({confirmed: true, remove_models: true,
+    remove_personal_data: true, delete_confirmation: 'DELETE'}).catch(() => {});
+})();
+"""
+
+
+def scenario_uninstall_data_home(shell):
+    # The user's data lives in a non-default XDG_DATA_HOME, below a home whose
+    # path has a blank and Chinese characters: the removal must act there.
+    copy = shell.root / "apps" / "Lirano Music.app"
+    shutil.copytree(BUNDLE, copy, symlinks=True)
+    shell.bundle = copy
+    started_workspace(shell, [{"kind": "alert", "match": "卸载完成", "button": 0, "delay": 1.0}],
+                      page=UNINSTALL_ALL_JS, options={"render_seconds": 0})
+    work = shell.wait_step("page", "e2e-work", 120)
+    check(work["ok"], f"render: {work}")
+    workspace = shell.workspace()
+    wav = workspace / "works" / f"{work['result']['work_id']}.wav"
+    check(wav.exists(), f"the work is not on disk: {wav}")
+    check((shell.data_root / "config.json").exists(), "the service keeps its data elsewhere than XDG_DATA_HOME")
+    default_root = shell.home / ".local" / "share" / "Lirano Music Service"
+    outcome = shell.wait_for(lambda: [a for a in shell.transcript("alert") if a["message"] in ("卸载完成", "卸载尚未完成")],
+                             "the uninstall's outcome", 180)[0]
+    shell.screenshot("uninstall-data-home")
+    check(outcome["message"] == "卸载完成", f"the uninstall failed: {outcome}")
+    check(shell.wait_exit(60) == 0, "the program did not end after the uninstall")
+    check(not wav.exists() and not (workspace / "works").exists(), f"the works are still there: {workspace}")
+    check(not workspace.exists(), f"the workspace folder is still there: {workspace}")
+    check(not shell.data_root.exists(), f"the service data is still there: {shell.data_root}")
+    check(not default_root.exists(), "the removal made or used the default data folder")
+    check(not copy.exists(), "the bundle copy is still in place")
+    trashed = list((shell.data_home / "Trash" / "files").glob("Lirano Music.app*"))
+    check(len(trashed) == 1, f"trash: {trashed}")
+    receipts = list(shell.tmp.glob("lirano-native-uninstall-*.json"))
+    check(len(receipts) == 1, f"receipts: {receipts}")
+    receipt = json.loads(receipts[0].read_text())
+    check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is False and
+          receipt["remove_models"] is True, f"receipt: {receipt}")
+    check("已删除个人作品" in outcome["informative"], f"alert: {outcome}")
+
+
 def scenario_sigkill(shell):
     start_task = REPORT_JS + r"""
     (async () => {
@@ -643,6 +699,11 @@ def scenario_sigkill(shell):
     check("owner" in log, "the service log says nothing of the owner")
 
 
+# Scenarios whose user keeps their places somewhere unusual.
+SHELL_OPTIONS = {
+    "uninstall_data_home": {"home_name": "home 用户", "data_home": "数据 目录/share"},
+}
+
 SCENARIOS = {
     "launch": scenario_launch,
     "storage_cancelled": scenario_storage_cancelled,
@@ -656,6 +717,7 @@ SCENARIOS = {
     "language": scenario_language,
     "quit_with_task": scenario_quit_with_task,
     "uninstall": scenario_uninstall,
+    "uninstall_data_home": scenario_uninstall_data_home,
     "sigkill": scenario_sigkill,
 }
 
@@ -668,7 +730,7 @@ def main():
         print("no X display: run through scripts/with-display", file=sys.stderr)
         return 77
     name = sys.argv[1]
-    shell = Shell(name)
+    shell = Shell(name, **SHELL_OPTIONS.get(name, {}))
     try:
         SCENARIOS[name](shell)
         if not any(shell.output.glob("*.png")):
