@@ -109,11 +109,15 @@ bool writeAll(int fd, std::string_view data, int& err) {
 }
 
 // Copies exactly `bytes` bytes from `in` to `out`; a shorter source fails.
+// The copy goes in pieces, each one's write-back started behind it, so the
+// flush that follows finds most of the data already on its way to disk.
 bool copyExactly(int in, int out, std::int64_t bytes, int& err) {
+    constexpr std::int64_t piece = 8 << 20;
     std::int64_t left = bytes;
     while (left > 0) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(std::min(left, piece)), 0);
         if (n > 0) {
+            ::sync_file_range(out, bytes - left, n, SYNC_FILE_RANGE_WRITE);
             left -= n;
             continue;
         }
