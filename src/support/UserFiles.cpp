@@ -64,9 +64,12 @@ Status moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+enum class Flush { Always, WhenReplacing };
+
 // Gives the open sibling its final owner and mode, flushes it and moves it
 // to the destination; closes `fd`. The sibling is left for the caller to remove.
-Status finishAndPlace(int fd, const fs::path& sibling, const Placement& placement, const fs::path& destination) {
+Status finishAndPlace(int fd, const fs::path& sibling, const Placement& placement, const fs::path& destination,
+                      Flush flush = Flush::Always) {
     int err = 0;
     bool ok = true;
     if (placement.owner) {
@@ -76,7 +79,8 @@ Status finishAndPlace(int fd, const fs::path& sibling, const Placement& placemen
         if (::fstat(fd, &own) == 0 && (own.st_uid != uid || own.st_gid != gid) && ::fchown(fd, uid, gid) != 0)
             ::fchown(fd, static_cast<uid_t>(-1), gid);
     }
-    if (::fchmod(fd, placement.mode) != 0 || ::fsync(fd) != 0) {
+    const bool flushing = flush == Flush::Always || placement.replacing;
+    if (::fchmod(fd, placement.mode) != 0 || (flushing && ::fsync(fd) != 0)) {
         ok = false;
         err = errno;
     }
@@ -250,7 +254,10 @@ Status placeUserFile(const fs::path& staged, const SaveDestination& destination)
             ::close(fd);
             return fileError("not a file:", staged, EINVAL);
         }
-        return finishAndPlace(fd, staged, *placement, destination.path);
+        // As GLib replaces files: what takes the place of a file is flushed
+        // first, so a crash never leaves an empty file where the user's was;
+        // a new name is left to the system's own write-back.
+        return finishAndPlace(fd, staged, *placement, destination.path, Flush::WhenReplacing);
     }();
     removeCreatedFile(staged);
     return placed;

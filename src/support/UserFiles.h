@@ -2,8 +2,9 @@
 // Files the user owns: exports, downloads and lyrics at places the user
 // chose. Every flow touches them only through these operations, so each gets
 // the same guarantees:
-// - the data is complete and flushed in a hidden sibling ".lirano-…" in the
-//   destination's folder before it takes the destination's name, in one step;
+// - the data is complete in a hidden sibling ".lirano-…" in the
+//   destination's folder before it takes the destination's name, in one
+//   step, and flushed to disk first whenever it replaces a file;
 // - a new file never replaces anything that appeared meanwhile, and gets the
 //   mode of a new document (0666 less the umask), not a private one;
 // - an existing file is replaced only when the user confirmed that very name,
@@ -52,7 +53,8 @@ Status saveUserFileFrom(const std::filesystem::path& source, std::int64_t bytes,
 
 // Puts `staged`, a complete hidden sibling of the destination written by
 // someone else for this program (a download engine), at the destination.
-// `staged` is gone afterwards whatever happened.
+// It is flushed first only when it replaces a file. `staged` is gone
+// afterwards whatever happened.
 Status placeUserFile(const std::filesystem::path& staged, const SaveDestination& destination);
 
 // Removes a hidden sibling this program made (a name starting ".lirano-");

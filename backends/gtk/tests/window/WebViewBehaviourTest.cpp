@@ -341,11 +341,11 @@ TEST_F(WebViewBehaviourTest, ADownloadReplacesAFileOnlyWhenTheUserConfirmedItsNa
         ::stat((folder_ / name).c_str(), &info);
         return info.st_mode & 0777;
     };
-    EXPECT_EQ(contents("kept.mp3"), "the user's");
+    EXPECT_TRUE(contents("kept.mp3") == "the user's") << "replaced without the user's word";
     EXPECT_EQ(mode("kept.mp3"), 0640u);
-    EXPECT_EQ(contents("replaced.mp3"), song);
+    EXPECT_TRUE(contents("replaced.mp3") == song);
     EXPECT_EQ(mode("replaced.mp3"), 0640u) << "the replaced file's mode";
-    EXPECT_EQ(contents("fresh.mp3"), song);
+    EXPECT_TRUE(contents("fresh.mp3") == song);
     EXPECT_EQ(mode("fresh.mp3"), newDocumentMode());
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_))
