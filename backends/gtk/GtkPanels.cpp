@@ -198,6 +198,7 @@ void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<SaveDe
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), spec.suggestedName.c_str());
     setFolder(GTK_FILE_CHOOSER(chooser), folder);
     addFilter(GTK_FILE_CHOOSER(chooser), allowed);
+    // Main thread: the chooser closed.
     run(chooser, [completion = std::move(completion), allowed, kind, folders = folders_](Files files) {
         if (!files || files->size() != 1) {
             completion(std::nullopt);
