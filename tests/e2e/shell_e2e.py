@@ -350,6 +350,64 @@ def scenario_export(shell):
     shell.screenshot("export")
 
 
+# Three exports through the save channel, one after the other; each answer
+# (or its refusal text) is reported.
+SAVE_AS_JS = REPORT_JS + r"""
+const __save = (body) => window.webkit.messageHandlers.liranoSave.postMessage(body);
+async function __export(name, text) {
+  const bytes = new TextEncoder().encode(text);
+  const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const { id } = await __save({ op: 'start', name, bytes: bytes.length, sha256: digest });
+  await __save({ op: 'chunk', id, offset: 0, data: btoa(String.fromCharCode(...bytes)) });
+  return __save({ op: 'finish', id });
+}
+(async () => {
+  const results = {};
+  for (const [name, text] of [['Take.wav', 'first take'], ['Mix.wav', 'second mix'], ['Fresh.wav', 'fresh take']]) {
+    try { results[name] = await __export(name, text); } catch (e) { results[name] = { error: String(e && e.message) }; }
+  }
+  await __report('e2e-save-as', true, results);
+})();
+"""
+
+
+def scenario_save_replace(shell):
+    # The user types names without the extension next to files that have
+    # it: the chooser never asked about those files, so the shell asks, and
+    # only a confirmed one is replaced, keeping its mode.
+    out = shell.root / "exports"
+    out.mkdir()
+    for name in ("Take.wav", "Mix.wav"):
+        (out / name).write_text(f"the user's {name}")
+        (out / name).chmod(0o640)
+    music = shell.home / "Music"
+    (shell.config_home / "user-dirs.dirs").write_text(f'XDG_MUSIC_DIR="{music}"\n')
+    steps = [{"kind": "save", "path": str(out / stem)} for stem in ("Take", "Mix", "Fresh")]
+    steps.append({"kind": "alert", "match": "Mix.wav", "button": 1})
+    started_workspace(shell, steps, page=SAVE_AS_JS)
+    results = shell.wait_step("page", "e2e-save-as", 120)["result"]
+    check(results["Take.wav"] == {"cancelled": True}, f"Take.wav: {results['Take.wav']}")
+    check((out / "Take.wav").read_text() == "the user's Take.wav", "Take.wav was replaced without the user's word")
+    check(results["Mix.wav"].get("saved") is True, f"Mix.wav: {results['Mix.wav']}")
+    check((out / "Mix.wav").read_text() == "second mix", "the confirmed Mix.wav was not replaced")
+    check((out / "Mix.wav").stat().st_mode & 0o777 == 0o640, f"Mix.wav mode {oct((out / 'Mix.wav').stat().st_mode)}")
+    check((out / "Fresh.wav").read_text() == "fresh take", "Fresh.wav")
+    mask = os.umask(0)
+    os.umask(mask)  # the program's, inherited from here
+    check((out / "Fresh.wav").stat().st_mode & 0o777 == 0o666 & ~mask, f"Fresh.wav mode {oct((out / 'Fresh.wav').stat().st_mode)}")
+    check(sorted(p.name for p in out.iterdir()) == ["Fresh.wav", "Mix.wav", "Take.wav"], f"left behind: {list(out.iterdir())}")
+    saves = shell.transcript("save")
+    check([s["answer"] for s in saves] == [str(out / n) for n in ("Take.wav", "Mix.wav", "Fresh.wav")], f"saves: {saves}")
+    check(not any(s["replaceConfirmed"] for s in saves), f"a changed name counted as confirmed: {saves}")
+    # The first panel opens in the music folder, the next where the user saved a WAV last.
+    check(saves[0]["directory"] == str(music) and saves[1]["directory"] == str(out), f"panel folders: {saves}")
+    questions = [a for a in shell.transcript("alert") if "已存在" in a["message"]]
+    check([(q["message"], q["buttons"], q["answer"]) for q in questions] ==
+          [("“Take.wav”已存在。要替换它吗？", ["取消", "替换"], None), ("“Mix.wav”已存在。要替换它吗？", ["取消", "替换"], 1)],
+          f"questions: {questions}")
+    shell.screenshot("save-replace")
+
+
 # Every channel with a body it would accept from the workspace itself.
 PROBE_JS = r"""
 const __channels = ['liranoSave', 'liranoCapture', 'liranoUninstall', 'liranoInterfaceLocale', 'liranoSongbook'];
@@ -708,6 +766,7 @@ SCENARIOS = {
     "launch": scenario_launch,
     "storage_cancelled": scenario_storage_cancelled,
     "export": scenario_export,
+    "save_replace": scenario_save_replace,
     "cross_origin": scenario_cross_origin,
     "mp4": scenario_mp4,
     "blob": scenario_blob,
