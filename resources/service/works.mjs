@@ -17,6 +17,9 @@ const MAX_WORKS = 500;
 // Names how the MP3 and MP4 beside a work were made; files of another
 // format are made again from the work's audio.
 export const MEDIA_FORMAT = 'lame-mp3-128+mp4/v1';
+// Songbook exports are copies made only to be fetched once for sharing; the
+// latest few stay for a share still in progress, older ones go.
+export const KEPT_SONGBOOK_EXPORTS = 4;
 
 export class WorkError extends Error {
   constructor(status, message) {
@@ -38,6 +41,7 @@ export class WorkStore {
     this.composition = composition;
     this.log = log;
     this.deriving = new Map();
+    this.songbookOrder = [];
   }
 
   metaFile(id) {
@@ -247,6 +251,8 @@ export class WorkStore {
   async createSongbook(workId, notice) {
     const work = await this.get(workId);
     const id = crypto.randomUUID();
+    // In order before the record exists, so a concurrent pruning keeps it.
+    this.songbookOrder.push(id);
     const dir = path.join(this.paths.songbook, id);
     await ensurePrivateDirectory(dir);
     const audio = path.join(dir, 'audio.wav');
@@ -267,11 +273,26 @@ export class WorkStore {
         created_at: new Date().toISOString(),
       };
       await writeJsonAtomic(path.join(dir, 'export.json'), record);
+      await this.pruneSongbooks().catch(() => {});
       return songbookAnswer(record);
     } catch (error) {
+      this.songbookOrder = this.songbookOrder.filter((other) => other !== id);
       await removeTree(dir).catch(() => {});
       throw error;
     }
+  }
+
+  // Keeps the KEPT_SONGBOOK_EXPORTS exports prepared last by this process;
+  // every other complete export (older, or from an earlier run) goes. A
+  // folder without a readable record is still in the making and stays.
+  async pruneSongbooks() {
+    // Asked afresh for every folder: an export prepared meanwhile is newer than all.
+    const kept = (name) => this.songbookOrder.slice(-KEPT_SONGBOOK_EXPORTS).includes(name);
+    for (const name of await fsp.readdir(this.paths.songbook).catch(() => [])) {
+      if (!isId(name) || kept(name)) continue;
+      if (await this.getSongbook(name).catch(() => null)) await removeTree(path.join(this.paths.songbook, name)).catch(() => {});
+    }
+    this.songbookOrder = this.songbookOrder.slice(-KEPT_SONGBOOK_EXPORTS);
   }
 
   async getSongbook(id) {

@@ -31,14 +31,20 @@ std::optional<std::string> firstMissingResource(const std::filesystem::path& res
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> serviceContainer(const SystemInfo& system) {
+    const auto support = system.applicationSupportDirectories();
+    if (support.empty())
+        return std::nullopt;
+    return support.front();
+}
+
 std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system, const std::string& interfaceLocale) {
     std::map<std::string, std::string> environment;
     for (const auto name : kPassedThroughVariables)
         if (auto value = system.environment(std::string(name)))
             environment[std::string(name)] = *value;
-    const auto support = system.applicationSupportDirectories();
-    if (!support.empty())
-        environment["LIRANO_DESKTOP_CONTAINER"] = support.front().string();
+    if (const auto container = serviceContainer(system))
+        environment["LIRANO_DESKTOP_CONTAINER"] = container->string();
     environment["LIRANO_DESKTOP_OWNER_PID"] = std::to_string(system.processIdentifier());
     environment[std::string(kInterfaceLocaleVariable)] = interfaceLocale;
     return environment;

@@ -28,6 +28,10 @@ bool isConnectionRun(const std::vector<std::string>& arguments);
 // The first required resource that is not a readable regular file, if any.
 std::optional<std::string> firstMissingResource(const std::filesystem::path& resources);
 
+// The per-user folder the service keeps its data root in, passed to every
+// run as LIRANO_DESKTOP_CONTAINER; nothing when the platform lists none.
+std::optional<std::filesystem::path> serviceContainer(const SystemInfo& system);
+
 // Added to every run: the interface language the shell shows, so the
 // workspace page and the service's texts start in the language of the menus
 // (the service cannot repeat the shell's choice: it sees neither the
