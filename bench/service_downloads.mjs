@@ -77,7 +77,17 @@ try {
     if (!withMedia) return null;
     return waitUntil(async () => (await callOk(where, 'music.works.list')).find((x) => x.title === title && x.media), { timeoutMs: 60000, intervalMs: 10 });
   };
-  await figure('render task through the service, until complete', () => renderWork(origin, `Bench ${crypto.randomUUID()}`, { withMedia: false }));
+  {
+    // Timed to the task's completion only; its media are then awaited
+    // untimed, so they do not slow the next round.
+    const times = [];
+    for (let i = 0; i < rounds; i += 1) {
+      const title = `Bench ${crypto.randomUUID()}`;
+      times.push(await timed(() => renderWork(origin, title, { withMedia: false })));
+      await waitUntil(async () => (await callOk(origin, 'music.works.list')).find((x) => x.title === title && x.media), { timeoutMs: 60000 });
+    }
+    console.log(`${'render task through the service, until complete'.padEnd(52)} median ${median(times).toFixed(1).padStart(7)} ms   (min ${Math.min(...times).toFixed(1)}, max ${Math.max(...times).toFixed(1)})`);
+  }
   await figure('render task, until its MP3 and MP4 exist', () => renderWork(origin, `Bench ${crypto.randomUUID()}`));
   const work = await renderWork(origin, 'Bench');
   const pacedWork = await renderWork(pacedOrigin, 'Bench');
