@@ -4,6 +4,7 @@
 // the temporary directory and a Trash. Nothing outside it is ever moved.
 #include <gtest/gtest.h>
 
+#include "CaptureDevices.h"
 #include "FakePlatform.h"
 #include "app/MusicApplication.h"
 #include "launch/MusicLaunchView.h"
@@ -49,7 +50,7 @@ public:
         fake->system.variables = {{"PATH", "/usr/bin:/bin"}, {"HOME", (folder / "home").string()}, {"NODE_OPTIONS", "--inspect"}};
         fake->workspace.trashFolder = folder / "Trash";
 
-        app = std::make_shared<MusicApplication>(fake->platform());
+        app = std::make_shared<MusicApplication>(capture.with(fake->platform()));
         app->window = fake->ui.createMainWindow(WindowSpec{});
         app->launchView = std::make_shared<MusicLaunchView>(
             fake->ui.createLaunchSurface(*app->window, MusicLaunchView::look()), app->interfaceCopy, false);
@@ -87,6 +88,7 @@ public:
         return fake->ui.alertsFake.shown.empty() ? nullptr : &fake->ui.alertsFake.shown.back();
     }
 
+    CaptureDevices capture;
     std::unique_ptr<FakePlatform> holder;
     FakePlatform* fake = nullptr;
     std::filesystem::path folder, bundle, resources, runtimeRoot;
