@@ -511,9 +511,15 @@ TEST_F(QuitProtocol, ATerminationRequestDuringTheRuntimeDownloadStopsIt) {
     app->runtimePreparing = true;
     app->runtimeInstaller = std::make_shared<NodeRuntime>(
         NodeRuntimeEnvironment{&tools, &fake->sleeper, &fake->proxy, folder / "caches", plan.dump()});
-    auto download = std::async(std::launch::async, [installer = app->runtimeInstaller, resources = folder / "Resources"] {
+    const auto installer = app->runtimeInstaller;
+    auto download = std::async(std::launch::async, [installer, resources = folder / "Resources"] {
         return installer->ensure(resources, std::nullopt, {});
     });
+    // Should the quit not stop it, the test still ends (the future waits for the download).
+    struct StopAtTheEnd {
+        std::shared_ptr<NodeRuntime> installer;
+        ~StopAtTheEnd() { installer->cancel(); }
+    } stopAtTheEnd{installer};
     ASSERT_TRUE(fake->mainQueue.runUntil([&] { return !tools.tools().empty(); }, std::chrono::seconds(10)))
         << "the download never started";
     const auto curl = tools.tools().front();
