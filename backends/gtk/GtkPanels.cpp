@@ -51,15 +51,6 @@ void addFilter(GtkFileChooser* chooser, const std::vector<FileType>& allowed) {
     g_object_unref(filter);
 }
 
-Json pathsJson(const std::optional<std::vector<fs::path>>& paths) {
-    if (!paths)
-        return nullptr;
-    Json list = Json::array();
-    for (const auto& path : *paths)
-        list.push_back(path.string());
-    return list;
-}
-
 struct PendingPanel {
     GtkFileChooserNative* chooser;
     std::function<void(std::optional<std::vector<fs::path>>)> completion;
@@ -122,18 +113,7 @@ void GtkPanels::run(GtkFileChooserNative* chooser, std::function<void(Files)> co
 
 void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
     if (automation_) {
-        const auto step = automation_->take("folder", {spec.title, spec.message});
-        std::optional<fs::path> answer;
-        if (step && !step->value("cancel", false) && step->contains("path"))
-            answer = fs::path(step->value("path", ""));
-        automation_->record({{"kind", "folder"},
-                             {"title", spec.title},
-                             {"message", spec.message},
-                             {"prompt", spec.prompt},
-                             {"directory", spec.directory ? Json(spec.directory->string()) : Json(nullptr)},
-                             {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        automation_->chooseFolder(spec, std::move(completion));
         return;
     }
     if (!spec.message.empty())
@@ -153,26 +133,7 @@ void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optio
 void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
     auto allowed = spec.allowedTypes;
     if (automation_) {
-        const auto step = automation_->take("save", {spec.title, spec.suggestedName});
-        std::optional<fs::path> answer;
-        if (step && !step->value("cancel", false)) {
-            if (step->contains("path"))
-                answer = fs::path(step->value("path", ""));
-            else if (step->contains("directory"))
-                answer = fs::path(step->value("directory", "")) / fs::path(spec.suggestedName).filename();
-            if (answer)
-                answer = withAllowedExtension(*answer, allowed);
-        }
-        Json types = Json::array();
-        for (const auto& type : allowed)
-            types.push_back({{"mime", type.mimeType}, {"extension", type.extension}});
-        automation_->record({{"kind", "save"},
-                             {"title", spec.title},
-                             {"suggestedName", spec.suggestedName},
-                             {"allowedTypes", types},
-                             {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        automation_->save(spec, std::move(completion));
         return;
     }
     auto* chooser = gtk_file_chooser_native_new(spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SAVE,
@@ -190,25 +151,7 @@ void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<fs::pa
 
 void GtkPanels::open(OpenPanelSpec spec, std::function<void(std::optional<std::vector<fs::path>>)> completion) {
     if (automation_) {
-        const auto step = automation_->take("open", {});
-        std::optional<std::vector<fs::path>> answer;
-        if (step && !step->value("cancel", false) && step->contains("paths") && (*step)["paths"].is_array()) {
-            std::vector<fs::path> paths;
-            for (const auto& path : (*step)["paths"])
-                if (path.is_string())
-                    paths.emplace_back(path.get<std::string>());
-            if (!spec.allowsMultipleSelection && paths.size() > 1)
-                paths.resize(1);
-            if (!paths.empty())
-                answer = std::move(paths);
-        }
-        automation_->record({{"kind", "open"},
-                             {"files", spec.canChooseFiles},
-                             {"directories", spec.canChooseDirectories},
-                             {"multiple", spec.allowsMultipleSelection},
-                             {"answer", pathsJson(answer)}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        automation_->open(spec, std::move(completion));
         return;
     }
     // GTK's chooser picks either files or folders; files win when both are allowed.
