@@ -19,7 +19,9 @@ public:
     virtual void alert(const AlertSpec& spec, std::function<void(AlertResponse)> completion) = 0;
     virtual void chooseFolder(const FolderPanelSpec& spec,
                               std::function<void(std::optional<std::filesystem::path>)> completion) = 0;
-    virtual void save(const SavePanelSpec& spec, std::function<void(std::optional<std::filesystem::path>)> completion) = 0;
+    // `folder` is where the panel opens.
+    virtual void save(const SavePanelSpec& spec, const std::filesystem::path& folder,
+                      std::function<void(std::optional<SaveDestination>)> completion) = 0;
     virtual void open(const OpenPanelSpec& spec,
                       std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion) = 0;
     // The share picker; `reveal` shows the files, when that is the answer.

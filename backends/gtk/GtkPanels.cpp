@@ -86,7 +86,9 @@ void panelResponded(GtkNativeDialog* dialog, int response, gpointer data) {
 }  // namespace
 
 GtkPanels::GtkPanels(std::function<GtkWindow*()> mainWindow, DialogAutomation* automation)
-    : mainWindow_(std::move(mainWindow)), automation_(automation) {}
+    : mainWindow_(std::move(mainWindow)),
+      automation_(automation),
+      folders_(std::make_shared<SaveFolders>(SaveFolders::forThisUser())) {}
 
 fs::path GtkPanels::withAllowedExtension(const fs::path& chosen, const std::vector<FileType>& allowed) {
     std::vector<std::string> extensions;
@@ -100,6 +102,13 @@ fs::path GtkPanels::withAllowedExtension(const fs::path& chosen, const std::vect
         if (have == "." + extension)
             return chosen;
     return fs::path(chosen.string() + "." + extensions.front());
+}
+
+SaveDestination GtkPanels::destinationFor(const fs::path& accepted, const std::vector<FileType>& allowed) {
+    const fs::path named = withAllowedExtension(accepted, allowed);
+    std::error_code ec;
+    const bool asked = named == accepted && fs::symlink_status(named, ec).type() != fs::file_type::not_found && !ec;
+    return SaveDestination{named, asked ? ReplaceExisting::Confirmed : ReplaceExisting::No};
 }
 
 void GtkPanels::run(GtkFileChooserNative* chooser, std::function<void(Files)> completion) {
@@ -130,22 +139,34 @@ void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optio
     });
 }
 
-void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
+void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<SaveDestination>)> completion) {
     auto allowed = spec.allowedTypes;
+    const std::string kind = SaveFolders::kindOf(spec);
+    const fs::path folder = folders_->openingFolder(kind, spec.directory);
     if (automation_) {
-        automation_->save(spec, std::move(completion));
+        // Main thread: the scripted answer, remembered as the chooser's would be.
+        automation_->save(spec, folder, [completion = std::move(completion), kind, folders = folders_](
+                                            std::optional<SaveDestination> answer) {
+            if (answer)
+                folders->remember(kind, answer->path);
+            completion(std::move(answer));
+        });
         return;
     }
     auto* chooser = gtk_file_chooser_native_new(spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SAVE,
                                                 nullptr, nullptr);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), spec.suggestedName.c_str());
-    setFolder(GTK_FILE_CHOOSER(chooser), spec.directory);
+    setFolder(GTK_FILE_CHOOSER(chooser), folder);
     addFilter(GTK_FILE_CHOOSER(chooser), allowed);
-    run(chooser, [completion = std::move(completion), allowed](Files files) {
-        if (files && files->size() == 1)
-            completion(withAllowedExtension(files->front(), allowed));
-        else
+    // Main thread: the chooser closed.
+    run(chooser, [completion = std::move(completion), allowed, kind, folders = folders_](Files files) {
+        if (!files || files->size() != 1) {
             completion(std::nullopt);
+            return;
+        }
+        auto answer = destinationFor(files->front(), allowed);
+        folders->remember(kind, answer.path);
+        completion(std::move(answer));
     });
 }
 

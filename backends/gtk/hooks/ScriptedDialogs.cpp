@@ -137,27 +137,32 @@ void ScriptedDialogs::chooseFolder(const FolderPanelSpec& spec, std::function<vo
       [completion = std::move(completion), answer] { completion(answer); });
 }
 
-void ScriptedDialogs::save(const SavePanelSpec& spec, std::function<void(std::optional<fs::path>)> completion) {
+void ScriptedDialogs::save(const SavePanelSpec& spec, const fs::path& folder,
+                           std::function<void(std::optional<SaveDestination>)> completion) {
+    // A step's path is the name the user typed; the chooser would have
+    // asked about replacing a file with exactly that name.
     const auto step = take("save", {spec.title, spec.suggestedName});
-    std::optional<fs::path> answer;
+    std::optional<SaveDestination> answer;
     if (step && !step->value("cancel", false)) {
+        std::optional<fs::path> typed;
         if (step->contains("path"))
-            answer = fs::path(step->value("path", ""));
+            typed = fs::path(step->value("path", ""));
         else if (step->contains("directory"))
-            answer = fs::path(step->value("directory", "")) / fs::path(spec.suggestedName).filename();
-        if (answer)
-            answer = GtkPanels::withAllowedExtension(*answer, spec.allowedTypes);
+            typed = fs::path(step->value("directory", "")) / fs::path(spec.suggestedName).filename();
+        if (typed)
+            answer = GtkPanels::destinationFor(*typed, spec.allowedTypes);
     }
     Json types = Json::array();
     for (const auto& type : spec.allowedTypes)
         types.push_back({{"mime", type.mimeType}, {"extension", type.extension}});
     record({{"kind", "save"},
-                         {"title", spec.title},
-                         {"suggestedName", spec.suggestedName},
-                         {"allowedTypes", types},
-                         {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
-    later(step.value_or(Json::object()),
-      [completion = std::move(completion), answer] { completion(answer); });
+            {"title", spec.title},
+            {"suggestedName", spec.suggestedName},
+            {"allowedTypes", types},
+            {"directory", folder.string()},
+            {"answer", answer ? Json(answer->path.string()) : Json(nullptr)},
+            {"replaceConfirmed", answer && answer->replace == ReplaceExisting::Confirmed}});
+    later(step.value_or(Json::object()), [completion = std::move(completion), answer] { completion(answer); });
 }
 
 void ScriptedDialogs::open(const OpenPanelSpec& spec, std::function<void(std::optional<std::vector<fs::path>>)> completion) {

@@ -8,7 +8,10 @@
 //   {"kind": "alert", "match": "…", "button": 0}          button by index (0 is the first)
 //   {"kind": "alert", "buttonTitle": "保存并退出"}          or by title; "text" fills the field
 //   {"kind": "save", "directory": "/tmp/out"}              the suggested name in that folder
-//   {"kind": "save", "path": "/tmp/out/a.wav"}             or an exact path
+//   {"kind": "save", "path": "/tmp/out/a.wav"}             or the name the user typed; as with the
+//                                                          chooser, an existing file of exactly that
+//                                                          name counts as confirmed for replacing, a
+//                                                          name that gets its extension added does not
 //   {"kind": "folder", "path": "/tmp/store"}
 //   {"kind": "open", "paths": ["/tmp/a.txt"]}
 //   {"kind": "share", "action": "reveal"}                  "reveal", "open-with" or "close"
@@ -16,8 +19,10 @@
 //   "repeat": true keeps the step for every later match.
 // A dialog with no matching step is cancelled. When a transcript file is
 // given (LIRANO_TEST_DIALOG_LOG), every dialog is appended to it as one JSON
-// line (its kind, texts and the answer given), and so is every menu bar and
-// about panel, so tests can check what the user was asked and shown.
+// line (its kind, texts and the answer given; for a save panel also the
+// folder it opened in, "directory", and "replaceConfirmed"), and so is every
+// menu bar and about panel, so tests can check what the user was asked and
+// shown.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -37,7 +42,8 @@ public:
     void alert(const AlertSpec& spec, std::function<void(AlertResponse)> completion) override;
     void chooseFolder(const FolderPanelSpec& spec,
                       std::function<void(std::optional<std::filesystem::path>)> completion) override;
-    void save(const SavePanelSpec& spec, std::function<void(std::optional<std::filesystem::path>)> completion) override;
+    void save(const SavePanelSpec& spec, const std::filesystem::path& folder,
+              std::function<void(std::optional<SaveDestination>)> completion) override;
     void open(const OpenPanelSpec& spec,
               std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion) override;
     void share(const std::vector<std::filesystem::path>& items, std::function<void()> reveal) override;

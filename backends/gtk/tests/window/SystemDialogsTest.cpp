@@ -80,6 +80,7 @@ public:
     Status openApplication(const std::filesystem::path&, const std::vector<std::string>&) override { return {}; }
     void revealInFileManager(const std::vector<std::filesystem::path>& items) override { revealed.push_back(items); }
     Result<std::filesystem::path> trash(const std::filesystem::path& item) override { return item; }
+    bool canMoveToTrash(const std::filesystem::path&) const override { return true; }
     bool reduceMotion() const override { return false; }
     void activate() override {}
     bool applicationActive() const override { return true; }
@@ -156,10 +157,10 @@ TEST_F(SystemDialogs, TheSharePickerListsTheFilesOverTheWindowAndClosingRevealsN
 
 TEST_F(SystemDialogs, TheSavePanelOpensOverTheWindowWithTheSuggestedNameAndClosingAnswersNothing) {
     GtkPanels panels([this] { return mainWindow(); }, nullptr);
-    std::optional<std::optional<std::filesystem::path>> answer;
+    std::optional<std::optional<SaveDestination>> answer;
     const auto before = toplevels();
     panels.save(SavePanelSpec{"保存文件", "晨光.wav", {{"audio/wav", "wav"}}, std::nullopt},
-                [&](std::optional<std::filesystem::path> chosen) { answer = chosen; });
+                [&](std::optional<SaveDestination> chosen) { answer = chosen; });
     GtkWindow* panel = awaitNewWindow(before);
     ASSERT_NE(panel, nullptr) << "no save panel appeared in this process (a portal shows it elsewhere)";
     EXPECT_EQ(gtk_window_get_transient_for(panel), mainWindow());
@@ -169,7 +170,7 @@ TEST_F(SystemDialogs, TheSavePanelOpensOverTheWindowWithTheSuggestedNameAndClosi
     EXPECT_NE(texts.find("晨光.wav"), std::string::npos) << texts;
     EXPECT_TRUE(closes(panel));
     ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, std::chrono::seconds(10))) << "the panel never answered";
-    EXPECT_EQ(*answer, std::nullopt) << "a closed panel chose " << **answer;
+    EXPECT_EQ(*answer, std::nullopt) << "a closed panel chose " << (*answer)->path;
 }
 
 }  // namespace
