@@ -13,6 +13,19 @@ namespace lirano::gtk {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+Json pathsJson(const std::optional<std::vector<fs::path>>& paths) {
+    if (!paths)
+        return nullptr;
+    Json list = Json::array();
+    for (const auto& path : *paths)
+        list.push_back(path.string());
+    return list;
+}
+
+}  // namespace
+
 ScriptedDialogs::ScriptedDialogs(std::filesystem::path script, std::optional<std::filesystem::path> transcript)
     : script_(std::move(script)), transcript_(std::move(transcript)) {}
 
@@ -80,19 +93,6 @@ void ScriptedDialogs::later(const Json& step, std::function<void()> answer) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, delay > 0 ? static_cast<guint>(delay * 1000) : 0, run, work, nullptr);
 }
 
-namespace {
-
-Json pathsJson(const std::optional<std::vector<fs::path>>& paths) {
-    if (!paths)
-        return nullptr;
-    Json list = Json::array();
-    for (const auto& path : *paths)
-        list.push_back(path.string());
-    return list;
-}
-
-}  // namespace
-
 void ScriptedDialogs::alert(const AlertSpec& spec, std::function<void(AlertResponse)> completion) {
     std::vector<std::string> texts{spec.messageText, spec.informativeText};
     texts.insert(texts.end(), spec.buttons.begin(), spec.buttons.end());
@@ -118,23 +118,22 @@ void ScriptedDialogs::alert(const AlertSpec& spec, std::function<void(AlertRespo
                {"field", spec.textField ? Json(spec.textField->text) : Json(nullptr)},
                {"answer", answer.buttonIndex() ? Json(*answer.buttonIndex()) : Json(nullptr)}};
     record(std::move(entry));
-    later(step.value_or(Json::object()),
-      [completion = std::move(completion), answer] { completion(answer); });
+    later(step.value_or(Json::object()), [completion = std::move(completion), answer] { completion(answer); });
 }
 
-void ScriptedDialogs::chooseFolder(const FolderPanelSpec& spec, std::function<void(std::optional<fs::path>)> completion) {
+void ScriptedDialogs::chooseFolder(const FolderPanelSpec& spec,
+                                   std::function<void(std::optional<fs::path>)> completion) {
     const auto step = take("folder", {spec.title, spec.message});
     std::optional<fs::path> answer;
     if (step && !step->value("cancel", false) && step->contains("path"))
         answer = fs::path(step->value("path", ""));
     record({{"kind", "folder"},
-                         {"title", spec.title},
-                         {"message", spec.message},
-                         {"prompt", spec.prompt},
-                         {"directory", spec.directory ? Json(spec.directory->string()) : Json(nullptr)},
-                         {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
-    later(step.value_or(Json::object()),
-      [completion = std::move(completion), answer] { completion(answer); });
+            {"title", spec.title},
+            {"message", spec.message},
+            {"prompt", spec.prompt},
+            {"directory", spec.directory ? Json(spec.directory->string()) : Json(nullptr)},
+            {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
+    later(step.value_or(Json::object()), [completion = std::move(completion), answer] { completion(answer); });
 }
 
 void ScriptedDialogs::save(const SavePanelSpec& spec, const fs::path& folder,
@@ -165,7 +164,8 @@ void ScriptedDialogs::save(const SavePanelSpec& spec, const fs::path& folder,
     later(step.value_or(Json::object()), [completion = std::move(completion), answer] { completion(answer); });
 }
 
-void ScriptedDialogs::open(const OpenPanelSpec& spec, std::function<void(std::optional<std::vector<fs::path>>)> completion) {
+void ScriptedDialogs::open(const OpenPanelSpec& spec,
+                           std::function<void(std::optional<std::vector<fs::path>>)> completion) {
     const auto step = take("open", {});
     std::optional<std::vector<fs::path>> answer;
     if (step && !step->value("cancel", false) && step->contains("paths") && (*step)["paths"].is_array()) {
@@ -179,12 +179,11 @@ void ScriptedDialogs::open(const OpenPanelSpec& spec, std::function<void(std::op
             answer = std::move(paths);
     }
     record({{"kind", "open"},
-                         {"files", spec.canChooseFiles},
-                         {"directories", spec.canChooseDirectories},
-                         {"multiple", spec.allowsMultipleSelection},
-                         {"answer", pathsJson(answer)}});
-    later(step.value_or(Json::object()),
-      [completion = std::move(completion), answer] { completion(answer); });
+            {"files", spec.canChooseFiles},
+            {"directories", spec.canChooseDirectories},
+            {"multiple", spec.allowsMultipleSelection},
+            {"answer", pathsJson(answer)}});
+    later(step.value_or(Json::object()), [completion = std::move(completion), answer] { completion(answer); });
 }
 
 void ScriptedDialogs::share(const std::vector<fs::path>& items, std::function<void()> reveal) {
