@@ -626,8 +626,10 @@ def scenario_songbook(shell):
 def scenario_capture(shell):
     started_workspace(shell, [{"kind": "alert", "match": "麦克风", "button": 0}],
                       options={"selftest": "capture"}, env={"LIRANO_AUDIO_SOURCE": "test-tone"})
-    read = shell.wait_step("liranoCapture", "read", 180)
-    check(read["ok"], f"read back: {read}")
+    # The steps after the read land in the log a moment later: wait for the last one.
+    shell.wait_step("selftest", "done", 180)
+    read = shell.step("liranoCapture", "read")
+    check(read and read["ok"], f"read back: {read}")
     for name in ("refuse-bad-id", "start", "state", "stop", "discard", "after-discard"):
         entry = shell.step("liranoCapture", name)
         check(entry and entry["ok"], f"capture {name}: {entry}")
