@@ -51,15 +51,6 @@ void addFilter(GtkFileChooser* chooser, const std::vector<FileType>& allowed) {
     g_object_unref(filter);
 }
 
-Json pathsJson(const std::optional<std::vector<fs::path>>& paths) {
-    if (!paths)
-        return nullptr;
-    Json list = Json::array();
-    for (const auto& path : *paths)
-        list.push_back(path.string());
-    return list;
-}
-
 struct PendingPanel {
     GtkFileChooserNative* chooser;
     std::function<void(std::optional<std::vector<fs::path>>)> completion;
@@ -131,18 +122,7 @@ void GtkPanels::run(GtkFileChooserNative* chooser, std::function<void(Files)> co
 
 void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
     if (automation_) {
-        const auto step = automation_->take("folder", {spec.title, spec.message});
-        std::optional<fs::path> answer;
-        if (step && !step->value("cancel", false) && step->contains("path"))
-            answer = fs::path(step->value("path", ""));
-        automation_->record({{"kind", "folder"},
-                             {"title", spec.title},
-                             {"message", spec.message},
-                             {"prompt", spec.prompt},
-                             {"directory", spec.directory ? Json(spec.directory->string()) : Json(nullptr)},
-                             {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        automation_->chooseFolder(spec, std::move(completion));
         return;
     }
     if (!spec.message.empty())
@@ -164,33 +144,13 @@ void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<SaveDe
     const std::string kind = SaveFolders::kindOf(spec);
     const fs::path folder = folders_->openingFolder(kind, spec.directory);
     if (automation_) {
-        // A step's path is the name the user typed; the chooser would have
-        // asked about replacing a file with exactly that name.
-        const auto step = automation_->take("save", {spec.title, spec.suggestedName});
-        std::optional<SaveDestination> answer;
-        if (step && !step->value("cancel", false)) {
-            std::optional<fs::path> typed;
-            if (step->contains("path"))
-                typed = fs::path(step->value("path", ""));
-            else if (step->contains("directory"))
-                typed = fs::path(step->value("directory", "")) / fs::path(spec.suggestedName).filename();
-            if (typed)
-                answer = destinationFor(*typed, allowed);
-        }
-        if (answer)
-            folders_->remember(kind, answer->path);
-        Json types = Json::array();
-        for (const auto& type : allowed)
-            types.push_back({{"mime", type.mimeType}, {"extension", type.extension}});
-        automation_->record({{"kind", "save"},
-                             {"title", spec.title},
-                             {"suggestedName", spec.suggestedName},
-                             {"allowedTypes", types},
-                             {"directory", folder.string()},
-                             {"answer", answer ? Json(answer->path.string()) : Json(nullptr)},
-                             {"replaceConfirmed", answer && answer->replace == ReplaceExisting::Confirmed}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        // Main thread: the scripted answer, remembered as the chooser's would be.
+        automation_->save(spec, folder, [completion = std::move(completion), kind, folders = folders_](
+                                            std::optional<SaveDestination> answer) {
+            if (answer)
+                folders->remember(kind, answer->path);
+            completion(std::move(answer));
+        });
         return;
     }
     auto* chooser = gtk_file_chooser_native_new(spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SAVE,
@@ -212,25 +172,7 @@ void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<SaveDe
 
 void GtkPanels::open(OpenPanelSpec spec, std::function<void(std::optional<std::vector<fs::path>>)> completion) {
     if (automation_) {
-        const auto step = automation_->take("open", {});
-        std::optional<std::vector<fs::path>> answer;
-        if (step && !step->value("cancel", false) && step->contains("paths") && (*step)["paths"].is_array()) {
-            std::vector<fs::path> paths;
-            for (const auto& path : (*step)["paths"])
-                if (path.is_string())
-                    paths.emplace_back(path.get<std::string>());
-            if (!spec.allowsMultipleSelection && paths.size() > 1)
-                paths.resize(1);
-            if (!paths.empty())
-                answer = std::move(paths);
-        }
-        automation_->record({{"kind", "open"},
-                             {"files", spec.canChooseFiles},
-                             {"directories", spec.canChooseDirectories},
-                             {"multiple", spec.allowsMultipleSelection},
-                             {"answer", pathsJson(answer)}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        automation_->open(spec, std::move(completion));
         return;
     }
     // GTK's chooser picks either files or folders; files win when both are allowed.

@@ -345,7 +345,11 @@ def scenario_export(shell):
     check(saved.exists(), f"no file at {saved}: {list(out.iterdir())}")
     original = shell.workspace() / "works" / f"{work['id']}.wav"
     check(sha256_file(saved) == result["digest"] == sha256_file(original), "the saved export differs from the work")
-    check(saved.stat().st_mode & 0o777 != 0, "mode")
+    # A new file gets the mode of a new document: 0666 less the umask the
+    # program inherited from here.
+    mask = os.umask(0)
+    os.umask(mask)
+    check(saved.stat().st_mode & 0o7777 == 0o666 & ~mask, f"mode {oct(saved.stat().st_mode & 0o7777)}")
     for refusal in ("refuse-bad-type", "refuse-empty-body"):
         check(shell.step("liranoSave", refusal)["ok"], f"{refusal} failed")
     shell.screenshot("export")
@@ -426,13 +430,28 @@ async function __probe(handlers) {
 """
 
 # Runs in every frame (a user script, so the page's policy does not stop it):
-# the sandboxed frame probes the channels itself and tells its parent.
+# the sandboxed frame probes the channels itself, asks for every dialog a
+# page can raise and for the file picker, and tells its parent.
 FRAME_JS = PROBE_JS + r"""
 if (window.name === 'sandboxed' && window !== top)
-  __probe(window.webkit.messageHandlers).then((out) => parent.postMessage({probe: 'sandboxed', origin: self.origin, out}, '*'));
+  __probe(window.webkit.messageHandlers).then((out) => {
+    const dialogs = {alert: String(alert('e2e-refused-alert')), confirm: confirm('e2e-refused-confirm'),
+      prompt: prompt('e2e-refused-prompt', 'typed')};
+    const picker = document.createElement('input');
+    picker.type = 'file';
+    (document.body || document.documentElement).append(picker);
+    picker.click();
+    parent.postMessage({probe: 'sandboxed', origin: self.origin, out, dialogs}, '*');
+  });
 """
 
 CROSS_ORIGIN_JS = REPORT_JS + PROBE_JS + r"""
+// The workspace itself may open the picker and an alert: both reach the
+// transcript, so a dialog of the refused frame would be seen there too.
+const __picker = document.createElement('input');
+__picker.type = 'file';
+document.body.append(__picker);
+__picker.click();
 (async () => {
   const results = {};
   window.addEventListener('message', (event) => { if (event.data && event.data.probe) results[event.data.probe] = event.data; });
@@ -449,6 +468,7 @@ CROSS_ORIGIN_JS = REPORT_JS + PROBE_JS + r"""
   results.blank = {origin: blank.contentWindow.origin, out: await __probe(blank.contentWindow.webkit.messageHandlers)};
   for (let i = 0; i < 100 && !results.sandboxed; i++) await new Promise((r) => setTimeout(r, 100));
   await new Promise((r) => setTimeout(r, 1500));
+  alert('e2e-control-alert');
   await __report('e2e-cross-origin', true, {results, lang: document.documentElement.lang});
 })();
 """
@@ -478,7 +498,8 @@ def scenario_cross_origin(shell):
         frame_script = shell.root / "frames.js"
         frame_script.write_text(FRAME_JS)
         shell.extra_env["LIRANO_TEST_FRAME_SCRIPT"] = str(frame_script)
-        started_workspace(shell, page=CROSS_ORIGIN_JS.replace("FOREIGN", json.dumps(foreign)))
+        started_workspace(shell, [{"kind": "alert", "match": "e2e-control-alert", "button": 0}],
+                          page=CROSS_ORIGIN_JS.replace("FOREIGN", json.dumps(foreign)))
         entry = shell.wait_step("page", "e2e-cross-origin", 90)
         shell.screenshot("cross-origin")
         results = entry["result"]["results"]
@@ -503,7 +524,13 @@ def scenario_cross_origin(shell):
         check("foreign" not in results and not CountingHandler.requests,
               f"a frame of another origin was loaded: {results.get('foreign')} {CountingHandler.requests}")
         check(entry["result"]["lang"] != "en", "a refused language switch changed the page")
-        check(not shell.transcript("alert"), "a refused frame raised a dialog")
+        # The refused frame's alert, confirm, prompt and file picker showed
+        # nothing; the workspace's own alert and picker did.
+        dialogs = results["sandboxed"].get("dialogs")
+        check(dialogs and dialogs["confirm"] is False and dialogs["prompt"] is None, f"sandboxed dialogs: {dialogs}")
+        alerts = [a["informative"] for a in shell.transcript("alert")]
+        check(alerts == ["e2e-control-alert"], f"alerts shown: {alerts}")
+        check(len(shell.transcript("open")) == 1, f"file pickers shown: {shell.transcript('open')}")
         check(len(shell.transcript("menu")) == 1, "a refused language switch rebuilt the menus")
     finally:
         server.shutdown()
@@ -708,7 +735,9 @@ def scenario_uninstall(shell):
     check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is True, f"receipt: {receipt}")
     final = [a for a in shell.transcript("alert") if a["message"] == "卸载完成"][0]
     check(final["presentation"] == "application-modal" and "已保留个人作品" in final["informative"], f"alert: {final}")
-    # The service removed its data root's logs; the workspace itself stays.
+    # The service removed its data root's logs and its own files; the workspace itself stays.
+    for entry in ("logs", "selftest.jsonl", "control.json", "dev-options.json"):
+        check(not (shell.data_root / entry).exists(), f"{entry} is still in the data root")
     check((shell.workspace_kept() / "workspace.json").exists(), "the personal data was removed")
 
 

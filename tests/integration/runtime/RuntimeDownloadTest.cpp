@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
+#include <optional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -173,17 +176,37 @@ TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
 }
 
 TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
-    // The trickling body would take minutes; the request ends as soon as its 200 is seen.
+    // The trickling body would take minutes; the request ends within one look
+    // at the headers (every 250 ms) after its 200 has arrived.
     const auto file = temp.path / "resumed.part";
     writeFile(file, bigRuntime().archiveBytes.substr(0, 1000));
     auto runtime = makeRuntime("{}", realSleeper);
+    std::atomic<bool> stopped{false};
+    std::optional<Clock::time_point> headersAt;
+    std::thread watcher([&] {
+        const auto dump = fs::path(file.string() + ".headers");
+        while (!stopped && !headersAt) {
+            if (readWholeFile(dump).value_or("").find("\r\n\r\n") != std::string::npos)
+                headersAt = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     const auto started = Clock::now();
     auto result = runtime.range(server->url("ignore-resume,slow", "big.tar.gz"), file,
                                 static_cast<std::int64_t>(bigRuntime().archiveBytes.size()), RangeSpan::NextPiece, {});
+    const auto ended = Clock::now();
+    stopped = true;
+    watcher.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, -1);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(NodeRuntime::size(file), 1000);
+    ASSERT_TRUE(headersAt) << "the answer's headers were never seen";
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *headersAt);
+    std::cout << "[ figure ] 200 to a resumed request stopped " << latency.count() << " ms after its headers ("
+              << std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()
+              << " ms in all); the headers are looked at every 250 ms\n";
+    // Headroom for a loaded machine, far below a second look-up interval of seconds.
+    EXPECT_LT(latency, std::chrono::milliseconds(1000));
 }
 
 TEST_F(RuntimeDownload, SourceIgnoringRangesAfterTheFirstPieceIsDownloadedWhole) {
@@ -258,7 +281,11 @@ TEST_F(RuntimeDownload, CancellingDuringCurlStopsItAndKeepsThePartFile) {
     ASSERT_TRUE(cancelledAtAll);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().cancelled);
-    EXPECT_LT(ended - cancelledAt, std::chrono::seconds(5));  // loose: the machine may be busy
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelledAt);
+    std::cout << "[ figure ] cancellation ended the download " << latency.count()
+              << " ms after it was asked; the download looks for it every 250 ms\n";
+    // Headroom for a loaded machine, far below a second look-up interval of seconds.
+    EXPECT_LT(latency, std::chrono::milliseconds(1000));
     EXPECT_GT(NodeRuntime::size(part(bigRuntime())), 0);
     EXPECT_FALSE(fs::exists(part(bigRuntime()).string() + ".chunk"));
     EXPECT_FALSE(fs::exists(part(bigRuntime()).string() + ".headers"));

@@ -170,14 +170,45 @@ TEST_F(WorkerLaunch, ALaunchFailureIsShownAndTheProcessStaysRecorded) {
     EXPECT_EQ(processes().created.size(), 2u);
 }
 
+// The bundle carries its runtime; the profile records its digest, or another one.
+enum class RecordedDigest { Matches, Differs };
+std::filesystem::path bundleRuntime(ShellHarness& shell, RecordedDigest recorded) {
+    const auto node = shell.bundle / "Contents" / "Helpers" / "node";
+    std::filesystem::create_directories(node.parent_path());
+    const std::string program = "#!/bin/sh\n";
+    std::ofstream(node) << program;
+    std::ofstream(shell.resources / "desktop.json")
+        << Json{{"schema", "music.desktop-shell/v1"}, {"node_delivery", "bundle/v1"},
+                {"node_sha256", Sha256::hexOf(recorded == RecordedDigest::Matches ? program : program + "changed")}}
+               .dump();
+    return node;
+}
+
 TEST_F(WorkerLaunch, RuntimePreparationRunsOnceForTwoQuickStarts) {
+    const auto node = bundleRuntime(shell, RecordedDigest::Matches);
     shell.make().runtimeNode.reset();
     shell.launch();
     app().startWorker({"--run"});
     EXPECT_TRUE(app().runtimePreparing);
     EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 1u);
     EXPECT_TRUE(processes().created.empty());
-    // The placeholder resources hold no usable runtime plan, so the preparation fails.
+    EXPECT_EQ(shell.fakes.backgroundQueue.runAll(), 1);
+    shell.drain();
+    EXPECT_FALSE(app().runtimePreparing);
+    EXPECT_EQ(app().runtimeNode, std::optional<std::filesystem::path>(node));
+    // The first start runs once the runtime is there; the second was folded into it.
+    ASSERT_EQ(processes().created.size(), 1u);
+    EXPECT_EQ(worker().spec().executable, node);
+    EXPECT_EQ(worker().spec().arguments.size(), 2u) << "the first start had no run arguments";
+    EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 0u);
+}
+
+TEST_F(WorkerLaunch, AFailedPreparationIsShownAndStartsNothing) {
+    bundleRuntime(shell, RecordedDigest::Differs);
+    shell.make().runtimeNode.reset();
+    shell.launch();
+    app().startWorker({"--run"});
+    EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 1u);
     shell.fakes.backgroundQueue.runAll();
     shell.drain();
     EXPECT_FALSE(app().runtimePreparing);
@@ -187,13 +218,7 @@ TEST_F(WorkerLaunch, RuntimePreparationRunsOnceForTwoQuickStarts) {
 }
 
 TEST_F(WorkerLaunch, AfterPreparationOnlyTheFirstStartRuns) {
-    // A bundle that carries its runtime, recorded by digest in the profile.
-    const auto node = shell.bundle / "Contents" / "Helpers" / "node";
-    std::filesystem::create_directories(node.parent_path());
-    const std::string program = "#!/bin/sh\n";
-    std::ofstream(node) << program;
-    std::ofstream(shell.resources / "desktop.json")
-        << Json{{"schema", "music.desktop-shell/v1"}, {"node_delivery", "bundle/v1"}, {"node_sha256", Sha256::hexOf(program)}}.dump();
+    const auto node = bundleRuntime(shell, RecordedDigest::Matches);
     shell.make().runtimeNode.reset();
     app().startWorker({"--stop-local-tasks"});
     app().startWorker({});

@@ -61,6 +61,14 @@ TEST_F(UninstallFlow, ASecondConfirmationWhileTheProcessRunsIsRefused) {
     EXPECT_EQ(fake->fakeProcesses.created.size(), 1u);
 }
 
+TEST_F(UninstallFlow, AnAcceptedUninstallStopsARunningCapture) {
+    const auto recorder = capture.startRecording(*app, fake->mainQueue);
+    ASSERT_TRUE(recorder) << "no capture was recording";
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
+    EXPECT_TRUE(CaptureDevices::stops(*recorder, fake->mainQueue));
+    EXPECT_EQ(recorder->stops(), 1);
+}
+
 TEST_F(UninstallFlow, TheProcessGetsTheFlagsTheSixVariablesTheContainerAndTheLog) {
     ASSERT_TRUE(app->beginUninstall(uninstallBody(false, true)));
     const auto& spec = process()->spec();

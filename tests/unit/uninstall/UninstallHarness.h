@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "CaptureDevices.h"
 #include "FakePlatform.h"
 #include "app/MusicApplication.h"
 #include "launch/MusicLaunchView.h"
@@ -56,7 +57,7 @@ public:
         fake->system.variables = {{"PATH", "/usr/bin:/bin"}, {"HOME", (folder / "home").string()}, {"NODE_OPTIONS", "--inspect"}};
         fake->workspace.trashFolder = folder / "Trash";
 
-        app = std::make_shared<MusicApplication>(fake->platform());
+        app = std::make_shared<MusicApplication>(capture.with(fake->platform()));
         app->window = fake->ui.createMainWindow(WindowSpec{});
         app->launchView = std::make_shared<MusicLaunchView>(
             fake->ui.createLaunchSurface(*app->window, MusicLaunchView::look()), app->interfaceCopy, false);
@@ -103,6 +104,7 @@ public:
         return fake->ui.alertsFake.shown.empty() ? nullptr : &fake->ui.alertsFake.shown.back();
     }
 
+    CaptureDevices capture;
     std::unique_ptr<FakePlatform> holder;
     FakePlatform* fake = nullptr;
     std::filesystem::path folder, bundle, resources, runtimeRoot, container;

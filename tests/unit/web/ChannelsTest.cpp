@@ -15,8 +15,11 @@ constexpr const char* kSaveRefused = "不允许此来源保存文件。";
 constexpr const char* kCaptureRefused = "只允许当前本机窗口采集音色。";
 constexpr const char* kUninstallRefused = "只允许当前本机主窗口确认卸载。";
 
+// With the shipped translations table, so "en" is a language the switch can
+// take and only the sender's trust decides whether it does.
 class Channels : public WebHostTest {
 protected:
+    Channels() : WebHostTest(ShellOptions{.translations = true}) {}
     std::optional<std::string> errorOf(const std::vector<ScriptReplyValue>& replies) { return only(replies).error; }
 };
 
@@ -55,20 +58,28 @@ TEST_F(Channels, EachChannelTrustsOnlyItsFrames) {
         ASSERT_EQ(web().replies.size(), before + 1) << s.label;
         EXPECT_EQ(web().replies.back().error == std::optional<std::string>(kCaptureRefused), !mainOnly) << s.label;
 
+        // Only a trusted main frame switches the language; every sender gets the same empty reply.
+        ASSERT_EQ(app().interfaceCopy.locale(), "zh-CN") << s.label;
+        const auto menus = shell.fakes.ui.menusFake.installed.size();
         auto locale = only(post("liranoInterfaceLocale", "en", s.frame));
         EXPECT_FALSE(locale.result) << s.label;
         EXPECT_FALSE(locale.error) << s.label;
+        EXPECT_EQ(app().interfaceCopy.locale(), mainOnly ? "en" : "zh-CN") << s.label;
+        EXPECT_EQ(shell.fakes.ui.menusFake.installed.size(), menus + (mainOnly ? 1 : 0)) << s.label;
+        app().switchInterfaceLocale("zh-CN");
     }
 }
 
 TEST_F(Channels, BeforeTheOriginIsKnownEveryChannelRefuses) {
     app().origin.reset();
+    ASSERT_TRUE(app().interfaceCopy.hasLocale("en"));
     EXPECT_EQ(errorOf(post("liranoSave", Json{{"op", "start"}})), std::optional<std::string>(kSaveRefused));
     EXPECT_EQ(errorOf(post("liranoUninstall", Json::object())), std::optional<std::string>(kUninstallRefused));
     EXPECT_EQ(errorOf(post("liranoCapture", Json{{"op", "stop"}})), std::optional<std::string>(kCaptureRefused));
     const auto menus = shell.fakes.ui.menusFake.installed.size();
     auto locale = only(post("liranoInterfaceLocale", "en"));
     EXPECT_FALSE(locale.result || locale.error);
+    EXPECT_EQ(app().interfaceCopy.locale(), "zh-CN");
     EXPECT_EQ(shell.fakes.ui.menusFake.installed.size(), menus);
     EXPECT_FALSE(app().voiceRecorder);
 }

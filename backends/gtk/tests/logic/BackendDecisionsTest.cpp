@@ -6,7 +6,7 @@
 
 #include <numbers>
 
-#include "DialogAutomation.h"
+#include "ScriptedDialogs.h"
 #include "GtkLaunchSurface.h"
 #include "GtkPanels.h"
 #include "GtkWebDownload.h"
@@ -15,7 +15,7 @@
 namespace lirano::gtk {
 namespace {
 
-TEST(DialogAutomationTest, TheFirstUnusedMatchingStepOfTheKindAnswers) {
+TEST(ScriptedDialogsTest, TheFirstUnusedMatchingStepOfTheKindAnswers) {
     const Json steps = Json::parse(R"([
         {"kind": "alert", "match": "退出", "button": 1},
         {"kind": "save", "directory": "/tmp/a"},
@@ -39,9 +39,9 @@ TEST(DialogAutomationTest, TheFirstUnusedMatchingStepOfTheKindAnswers) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind + " " + (row.texts.empty() ? "" : row.texts[0]));
-        EXPECT_EQ(DialogAutomation::choose(steps, row.used, row.kind, row.texts), row.chosen);
+        EXPECT_EQ(ScriptedDialogs::choose(steps, row.used, row.kind, row.texts), row.chosen);
     }
-    EXPECT_EQ(DialogAutomation::choose(Json::object(), {}, "alert", {}), std::nullopt);
+    EXPECT_EQ(ScriptedDialogs::choose(Json::object(), {}, "alert", {}), std::nullopt);
 }
 
 TEST(SavePanelTest, TheChosenNameKeepsOrGetsAnAllowedExtension) {
