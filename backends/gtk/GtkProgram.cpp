@@ -22,7 +22,7 @@
 #include "GtkWebView.h"
 #include "ProgramPaths.h"
 #include "ShellWindow.h"
-#include "TestPageScript.h"
+#include "TestHooks.h"
 #include "UtilityBackgroundQueue.h"
 #include "app/MusicApplication.h"
 #include "capture/MicrophoneConsentAlert.h"
@@ -109,8 +109,8 @@ private:
 
     void compose() {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-        automation_ = DialogAutomation::fromEnvironment();
-        pageScript_ = TestPageScript::fromEnvironment();
+        auto hooks = testHooksFromEnvironment();
+        automation_ = std::move(hooks.dialogs);
         mainQueue_ = std::make_unique<GlibMainQueue>();
 
         GtkUserInterface::Options options;
@@ -120,16 +120,13 @@ private:
             options.webView.extensionDirectory = extensionDirectoryOf(*bundle);
         options.webView.languages = system_.preferredLanguages();
         options.webView.mockCaptureDevices = automation_ != nullptr;
-        options.webView.testFrameScript = TestPageScript::frameScriptFromEnvironment().value_or("");
+        options.webView.testFrameScript = hooks.frameScript;
         options.applicationMenuTitle = [this] {
             return application_object_ ? application_object_->interfaceCopy.brand() : std::string("Lirano Music");
         };
         options.askMicrophone = [this](std::function<void(bool)> answer) { askMicrophone(std::move(answer)); };
         options.automation = automation_.get();
-        options.onWebViewCreated = [this](WebKitWebView* view) {
-            if (pageScript_)
-                pageScript_->attach(view);
-        };
+        options.onWebViewCreated = std::move(hooks.watchWebView);
         options.onLaunchScreenFirstFrame = [] {
             char text[160];
             std::snprintf(text, sizeof text, "Launch screen first frame %.1f ms after process start",
@@ -227,7 +224,6 @@ private:
 
     GtkApplication* application_;
     std::unique_ptr<DialogAutomation> automation_;
-    std::unique_ptr<TestPageScript> pageScript_;
     std::unique_ptr<GlibMainQueue> mainQueue_;
     UtilityBackgroundQueue background_;
     RealSleeper sleeper_;

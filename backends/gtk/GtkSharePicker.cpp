@@ -143,6 +143,15 @@ void GtkSharePicker::track(GtkWindow*& slot, GtkWidget* dialog) {
 void GtkSharePicker::show(const std::vector<fs::path>& items, WebView&) {
     if (items.empty())
         return;
+    // A test build's scripted answer: nothing is shown, only reveal is carried out.
+    if (services_.automation) {
+        Workspace* workspace = services_.workspace;
+        services_.automation->share(items, [workspace, items] {
+            if (workspace)
+                workspace->revealInFileManager(items);
+        });
+        return;
+    }
     findMailRoute([this, items, alive = std::weak_ptr<bool>(alive_)](MailRoute route) {
         if (alive.lock())
             present(items, route);
@@ -207,27 +216,6 @@ void GtkSharePicker::present(const std::vector<fs::path>& items, MailRoute route
         else if (response == kReveal && services_.workspace)
             services_.workspace->revealInFileManager(request->items);
     };
-
-    if (services_.automation) {
-        std::vector<std::string> texts{heading};
-        Json offered = Json::array();
-        for (const auto& [title, response] : buttons) {
-            texts.push_back(title);
-            offered.push_back(title);
-        }
-        Json files = Json::array();
-        for (const auto& item : items)
-            files.push_back(item.string());
-        const auto step = services_.automation->take("share", texts);
-        const std::string action = step ? step->value("action", "close") : "close";
-        services_.automation->record({{"kind", "share"}, {"message", heading}, {"files", files},
-                                      {"buttons", offered}, {"answer", action}});
-        // Only what needs no further dialog is carried out unattended.
-        const int response = action == "reveal" ? kReveal : action == "email" && route != MailRoute::None ? kEmail : 0;
-        if (response)
-            DialogAutomation::later(*step, [act, response] { act(response); });
-        return;
-    }
 
     std::string names;
     for (const auto& item : items)
