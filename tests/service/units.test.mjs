@@ -245,7 +245,10 @@ test('the page shows the shell\'s fixed Chinese replies in its own language', LI
     const code = fs.readFileSync(new URL(file, shell), 'utf8');
     for (const [, text] of code.matchAll(/"([^"\n]*[\u4e00-\u9fff][^"\n]*。)"/g)) replies.add(text);
   }
-  // Not a reply: the explanatory alert's own fallback text.
+  // Texts of the interface copy reach the page in the interface language
+  // already; the explanatory alert's fallback is no reply at all.
+  const table = fs.readFileSync(new URL('../../resources/native-interface-languages.txt', import.meta.url), 'utf8');
+  for (const row of table.split('\n').slice(1)) replies.delete(row.split('|')[1]);
   replies.delete('请在系统设置中允许Lirano Music 使用麦克风，然后重试。');
   assert.ok(replies.size >= 20, `only ${replies.size} replies found`);
   for (const reply of replies) {

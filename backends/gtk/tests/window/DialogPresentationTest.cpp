@@ -62,6 +62,7 @@ public:
     Status openApplication(const fs::path&, const std::vector<std::string>&) override { return {}; }
     void revealInFileManager(const std::vector<fs::path>& items) override { revealed.push_back(items); }
     Result<fs::path> trash(const fs::path& item) override { return item; }
+    bool canMoveToTrash(const fs::path&) const override { return true; }
     bool reduceMotion() const override { return false; }
     void activate() override {}
     bool applicationActive() const override { return true; }
