@@ -86,6 +86,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "gstreamer1.0-pulseaudio | gstreamer1.0-pipewire | gstreamer1.0-alsa"
   # TLS and the system proxy settings for GIO (GProxyResolver).
   "glib-networking"
+  # GTK draws its symbolic icons (folder panel, menus) from SVG files through
+  # gdk-pixbuf's SVG loader.
+  "librsvg2-common"
   # The web engine's renderer: Mesa's GL drivers, llvmpipe where there is no GPU.
   "libgl1-mesa-dri"
   # The native texts are Chinese by default.

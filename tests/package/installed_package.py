@@ -193,6 +193,29 @@ class Session:
     def screenshot(self, name):
         run(["import", "-window", "root", str(OUTPUT / f"{name}.png")], env=self.env)
 
+    def content(self, window):
+        """The window's pixels below its menu bar, and whether they are more than one flat colour."""
+        shot = subprocess.run(["import", "-window", window, "png:-"], env=self.env, capture_output=True)
+        if shot.returncode != 0:
+            return None, False
+        area = ["png:-", "-gravity", "South", "-crop", "100%x85%+0+0", "+repage"]
+        pixels = subprocess.run(["convert", *area, "rgb:-"], input=shot.stdout, capture_output=True).stdout
+        spread = subprocess.run(["convert", *area, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"],
+                                input=shot.stdout, capture_output=True).stdout
+        try:
+            return pixels, float(spread) > 0.02
+        except ValueError:
+            return pixels, False
+
+    def shows_page(self, window):
+        """The page is drawn and still: the launch screen animates, an unpainted view is one colour."""
+        first, drawn = self.content(window)
+        if not drawn:
+            return False
+        time.sleep(1.0)
+        second, drawn = self.content(window)
+        return drawn and first == second
+
     def service_pid(self):
         try:
             return json.loads((self.data_root / "service.lock").read_text())["pid"]
@@ -247,6 +270,107 @@ class Session:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def descendants(pid):
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry.name))
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue.extend(children.get(current, []))
+    return found
+
+
+def loaded_files(pids):
+    """Every file the processes run or have mapped: the linked libraries and what they opened later
+    (GIO, GStreamer and GTK modules, the web engine's processes and their libraries, caches).
+    GStreamer's plugin scanner loads whatever is installed to survey it, so it does not count."""
+    files = set()
+    for pid in pids:
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().strip() == "gst-plugin-scan":
+                continue
+            files.add(os.readlink(f"/proc/{pid}/exe"))
+            for line in Path(f"/proc/{pid}/maps").read_text().splitlines():
+                fields = line.split(maxsplit=5)
+                if len(fields) == 6 and fields[5].startswith("/") and not fields[5].endswith("(deleted)"):
+                    files.add(fields[5])
+        except OSError:
+            pass
+    return files
+
+
+# GStreamer elements made only when used: the voice recorder's pipeline, and
+# what the page's audio element plays a WAV recording with.
+MEDIA_ELEMENTS = ["autoaudiosrc", "audioconvert", "audioresample", "capsfilter", "level", "wavenc", "filesink",
+                  "playbin", "wavparse", "autoaudiosink"]
+
+
+def element_files(env):
+    files = set()
+    for element in MEDIA_ELEMENTS:
+        details = run(["gst-inspect-1.0", element], env=env)
+        check(details.returncode == 0, f"the GStreamer element {element} is not installed")
+        for line in details.stdout.splitlines():
+            if line.strip().startswith("Filename"):
+                files.add(line.split(None, 1)[1].strip())
+    return files
+
+
+def dependency_closure():
+    result = run(["apt-cache", "depends", "--recurse", "--installed", "--no-recommends", "--no-suggests",
+                  "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances", PACKAGE], check=True)
+    names = set()
+    for line in result.stdout.splitlines():
+        line = line.strip().lstrip("|")
+        if ":" in line:
+            line = line.split(":", 1)[1].strip()
+        names.add(line.strip("<>").split(":")[0])
+    return names
+
+
+def owners_of(files):
+    """The package owning each file dpkg knows; files made on the machine (caches, compiled
+    schemas) belong to none. dpkg records some files under /lib or /bin, reached through /usr."""
+    candidates = {}
+    for path in files:
+        candidates[path] = path
+        for merged in ("/lib/", "/bin/", "/sbin/", "/lib64/"):
+            if path.startswith("/usr" + merged):
+                candidates[path[len("/usr"):]] = path
+            elif path.startswith(merged):
+                candidates["/usr" + path] = path
+    found = run(["dpkg-query", "-S", *sorted(candidates)])
+    owners = {}
+    for line in found.stdout.splitlines():
+        if line.startswith("diversion ") or ": " not in line:
+            continue
+        names, path = line.split(": ", 1)
+        if path in candidates:
+            for name in names.split(","):
+                owners.setdefault(name.strip().split(":")[0], candidates[path])
+    return owners
+
+
+def undeclared_packages(files):
+    """Packages owning a loaded file that neither the package's Depends, followed down, bring
+    nor every system has (Essential)."""
+    # Fonts are chosen among those installed (the Depends bring a Chinese one),
+    # and message catalogues are optional.
+    loaded = {path for path in files
+              if not path.startswith((str(PREFIX), "/tmp/", "/dev/", "/proc/", "/usr/share/fonts/", "/usr/share/locale/"))}
+    essential = {line.split()[0] for line in run(["dpkg-query", "-W", "-f=${Package} ${Essential}\\n"]).stdout.splitlines()
+                 if line.endswith(" yes")}
+    closure = dependency_closure() | essential
+    return {name: path for name, path in owners_of(loaded).items() if name not in closure}
+
+
 def health(origin):
     host = origin.removeprefix("http://")
     connection = http.client.HTTPConnection(host, timeout=5)
@@ -289,8 +413,16 @@ def first_start(entry):
         window_class = session.window_class(main[0])
         wm_class = desktop_value(entry, "StartupWMClass")
         check(f'"{wm_class}"' in window_class, f"the window's {window_class} does not match StartupWMClass={wm_class}")
-        time.sleep(2.0)
+        wait_for(lambda: session.shows_page(main[0]), "the window to show the workspace page", 60, program)
         session.screenshot("workspace")
+
+        # With the page shown, the program, its web engine's processes and the service have
+        # loaded what they need: each package a file of theirs comes from must be depended on.
+        files = loaded_files(descendants(program.pid)) | element_files(session.env)
+        (OUTPUT / "loaded-files.txt").write_text("\n".join(sorted(files)) + "\n")
+        undeclared = undeclared_packages(files)
+        check(not undeclared, f"loaded from packages the Depends do not bring: {undeclared}")
+        log(f"{len(files)} files loaded or to be loaded: every package they come from is depended on")
 
         session.xdotool("windowactivate", "--sync", main[0], "key", "ctrl+q")
         try:
