@@ -50,6 +50,9 @@ set(CPACK_PACKAGE_VENDOR Tamsel)
 set(CPACK_PACKAGE_CONTACT "${LIRANO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/cpack)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Staged through DESTDIR, so the install rules see the real prefix (the
+# desktop entry's Exec is written from it).
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "create music on your own computer")
 # The extended description; CPack indents it and marks the empty line.

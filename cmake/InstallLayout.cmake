@@ -6,7 +6,6 @@
 # private tree, not a library.
 include(GNUInstallDirs)
 set(LIRANO_INSTALL_BUNDLE_PARENT "lib/lirano-music")
-set(LIRANO_INSTALLED_PROGRAM "${CMAKE_INSTALL_FULL_BINDIR}/lirano-music")
 set(LIRANO_DESKTOP_ID "${LIRANO_BUNDLE_IDENTIFIER}.desktop")
 # Where the AppStream data and the package point people and software
 # centres; the screenshots published there are the ones in docs/screenshots.
