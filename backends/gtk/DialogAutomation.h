@@ -9,7 +9,10 @@
 //   {"kind": "alert", "match": "…", "button": 0}          button by index (0 is the first)
 //   {"kind": "alert", "buttonTitle": "保存并退出"}          or by title; "text" fills the field
 //   {"kind": "save", "directory": "/tmp/out"}              the suggested name in that folder
-//   {"kind": "save", "path": "/tmp/out/a.wav"}             or an exact path
+//   {"kind": "save", "path": "/tmp/out/a.wav"}             or the name the user typed; as with the
+//                                                          chooser, an existing file of exactly that
+//                                                          name counts as confirmed for replacing, a
+//                                                          name that gets its extension added does not
 //   {"kind": "folder", "path": "/tmp/store"}
 //   {"kind": "open", "paths": ["/tmp/a.txt"]}
 //   {"kind": "share", "action": "reveal"}                  "reveal", "open-with" or "close"
@@ -17,7 +20,9 @@
 //   "repeat": true keeps the step for every later match.
 // A dialog with no matching step is cancelled. When LIRANO_TEST_DIALOG_LOG
 // names a file, every dialog is appended to it as one JSON line (its kind,
-// texts and the answer given), so tests can check what the user was asked.
+// texts and the answer given; for a save panel also the folder it opened in,
+// "directory", and "replaceConfirmed"), so tests can check what the user
+// was asked.
 #include <filesystem>
 #include <functional>
 #include <mutex>

@@ -95,7 +95,9 @@ void panelResponded(GtkNativeDialog* dialog, int response, gpointer data) {
 }  // namespace
 
 GtkPanels::GtkPanels(std::function<GtkWindow*()> mainWindow, DialogAutomation* automation)
-    : mainWindow_(std::move(mainWindow)), automation_(automation) {}
+    : mainWindow_(std::move(mainWindow)),
+      automation_(automation),
+      folders_(std::make_shared<SaveFolders>(SaveFolders::forThisUser())) {}
 
 fs::path GtkPanels::withAllowedExtension(const fs::path& chosen, const std::vector<FileType>& allowed) {
     std::vector<std::string> extensions;
@@ -109,6 +111,13 @@ fs::path GtkPanels::withAllowedExtension(const fs::path& chosen, const std::vect
         if (have == "." + extension)
             return chosen;
     return fs::path(chosen.string() + "." + extensions.front());
+}
+
+SaveDestination GtkPanels::destinationFor(const fs::path& accepted, const std::vector<FileType>& allowed) {
+    const fs::path named = withAllowedExtension(accepted, allowed);
+    std::error_code ec;
+    const bool asked = named == accepted && fs::symlink_status(named, ec).type() != fs::file_type::not_found && !ec;
+    return SaveDestination{named, asked ? ReplaceExisting::Confirmed : ReplaceExisting::No};
 }
 
 void GtkPanels::run(GtkFileChooserNative* chooser, std::function<void(Files)> completion) {
@@ -150,19 +159,26 @@ void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optio
     });
 }
 
-void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
+void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<SaveDestination>)> completion) {
     auto allowed = spec.allowedTypes;
+    const std::string kind = SaveFolders::kindOf(spec);
+    const fs::path folder = folders_->openingFolder(kind, spec.directory);
     if (automation_) {
+        // A step's path is the name the user typed; the chooser would have
+        // asked about replacing a file with exactly that name.
         const auto step = automation_->take("save", {spec.title, spec.suggestedName});
-        std::optional<fs::path> answer;
+        std::optional<SaveDestination> answer;
         if (step && !step->value("cancel", false)) {
+            std::optional<fs::path> typed;
             if (step->contains("path"))
-                answer = fs::path(step->value("path", ""));
+                typed = fs::path(step->value("path", ""));
             else if (step->contains("directory"))
-                answer = fs::path(step->value("directory", "")) / fs::path(spec.suggestedName).filename();
-            if (answer)
-                answer = withAllowedExtension(*answer, allowed);
+                typed = fs::path(step->value("directory", "")) / fs::path(spec.suggestedName).filename();
+            if (typed)
+                answer = destinationFor(*typed, allowed);
         }
+        if (answer)
+            folders_->remember(kind, answer->path);
         Json types = Json::array();
         for (const auto& type : allowed)
             types.push_back({{"mime", type.mimeType}, {"extension", type.extension}});
@@ -170,7 +186,9 @@ void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<fs::pa
                              {"title", spec.title},
                              {"suggestedName", spec.suggestedName},
                              {"allowedTypes", types},
-                             {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
+                             {"directory", folder.string()},
+                             {"answer", answer ? Json(answer->path.string()) : Json(nullptr)},
+                             {"replaceConfirmed", answer && answer->replace == ReplaceExisting::Confirmed}});
         DialogAutomation::later(step.value_or(Json::object()),
                                 [completion = std::move(completion), answer] { completion(answer); });
         return;
@@ -178,13 +196,17 @@ void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<fs::pa
     auto* chooser = gtk_file_chooser_native_new(spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SAVE,
                                                 nullptr, nullptr);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), spec.suggestedName.c_str());
-    setFolder(GTK_FILE_CHOOSER(chooser), spec.directory);
+    setFolder(GTK_FILE_CHOOSER(chooser), folder);
     addFilter(GTK_FILE_CHOOSER(chooser), allowed);
-    run(chooser, [completion = std::move(completion), allowed](Files files) {
-        if (files && files->size() == 1)
-            completion(withAllowedExtension(files->front(), allowed));
-        else
+    // Main thread: the chooser closed.
+    run(chooser, [completion = std::move(completion), allowed, kind, folders = folders_](Files files) {
+        if (!files || files->size() != 1) {
             completion(std::nullopt);
+            return;
+        }
+        auto answer = destinationFor(files->front(), allowed);
+        folders->remember(kind, answer.path);
+        completion(std::move(answer));
     });
 }
 

@@ -10,6 +10,7 @@ import { loadRelease } from './release.mjs';
 import { loadConfig, saveConfig, modelsDirectory } from './config.mjs';
 import { openWorkspace, RecoveryRequired, recoveryTarget } from './workspace.mjs';
 import { copyModels } from './models.mjs';
+import { recordModel } from './ledger.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Longer than the shell's own cleanup deadline, so a slow cleanup is ended by
@@ -203,7 +204,7 @@ export async function runSetModelDirectory({ env, status, resourcesDir, path, co
   try {
     const release = await loadRelease(resourcesDir);
     const config = await loadConfig(layout);
-    const result = await copyModels(modelsDirectory(layout, config), path, release.files);
+    const result = await copyModels(modelsDirectory(layout, config), path, release.files, (to, id, sha256) => recordModel(layout, to, id, sha256));
     await saveConfig(layout, { ...config, models_directory: path });
     status.send('storage_updated', { models_directory: path, copied: result.copied });
     return 0;

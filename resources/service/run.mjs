@@ -14,6 +14,7 @@ import { writeControl, removeControl, readLiveControl, controlRequest } from './
 import { loadConfig, saveConfig, modelsDirectory } from './config.mjs';
 import { openWorkspace, RecoveryRequired, StorageError, recoveryTarget } from './workspace.mjs';
 import { ensureModelsInstalled, loadModel, copyModels } from './models.mjs';
+import { recordModel } from './ledger.mjs';
 import { ToneRenderer, checkComposition } from './synth.mjs';
 import { TaskManager } from './tasks.mjs';
 import { WorkStore } from './works.mjs';
@@ -173,7 +174,7 @@ export class LocalService {
       }
       this.status.send('progress', { message: this.texts.preparingModels });
       const models = modelsDirectory(this.layout, this.config);
-      await ensureModelsInstalled(models, this.release.files);
+      await ensureModelsInstalled(models, this.release.files, (dir, id, sha256) => recordModel(this.layout, dir, id, sha256));
       await this.rendererFactory()();
       this.store = new WorkStore({ paths: this.workspace.paths, files: this.release.files, composition: this.composition });
       this.tasks = new TaskManager({
@@ -412,7 +413,7 @@ export class LocalService {
     this.modelsBusy = true;
     try {
       const from = modelsDirectory(this.layout, this.config);
-      const result = await copyModels(from, dir, this.release.files);
+      const result = await copyModels(from, dir, this.release.files, (to, id, sha256) => recordModel(this.layout, to, id, sha256));
       this.config = { ...this.config, models_directory: dir };
       await saveConfig(this.layout, this.config);
       return { models_directory: dir, copied: result.copied, unchanged: result.unchanged };

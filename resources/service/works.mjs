@@ -13,6 +13,9 @@ export const WORK_SCHEMA = 'music.work/v1';
 export const SHARE_SCHEMA = 'music.share-export/v1';
 export const SONGBOOK_SCHEMA = 'music.songbook-export/v1';
 const MAX_WORKS = 500;
+// Songbook exports are copies made only to be fetched once for sharing; the
+// latest few stay for a share still in progress, older ones go.
+export const KEPT_SONGBOOK_EXPORTS = 4;
 
 export class WorkError extends Error {
   constructor(status, message) {
@@ -33,6 +36,7 @@ export class WorkStore {
     this.paths = paths;
     this.files = files;
     this.composition = composition;
+    this.songbookOrder = [];
   }
 
   metaFile(id) {
@@ -143,6 +147,8 @@ export class WorkStore {
   async createSongbook(workId, notice) {
     const work = await this.get(workId);
     const id = crypto.randomUUID();
+    // In order before the record exists, so a concurrent pruning keeps it.
+    this.songbookOrder.push(id);
     const dir = path.join(this.paths.songbook, id);
     await ensurePrivateDirectory(dir);
     const audio = path.join(dir, 'audio.wav');
@@ -163,11 +169,26 @@ export class WorkStore {
         created_at: new Date().toISOString(),
       };
       await writeJsonAtomic(path.join(dir, 'export.json'), record);
+      await this.pruneSongbooks().catch(() => {});
       return songbookAnswer(record);
     } catch (error) {
+      this.songbookOrder = this.songbookOrder.filter((other) => other !== id);
       await removeTree(dir).catch(() => {});
       throw error;
     }
+  }
+
+  // Keeps the KEPT_SONGBOOK_EXPORTS exports prepared last by this process;
+  // every other complete export (older, or from an earlier run) goes. A
+  // folder without a readable record is still in the making and stays.
+  async pruneSongbooks() {
+    // Asked afresh for every folder: an export prepared meanwhile is newer than all.
+    const kept = (name) => this.songbookOrder.slice(-KEPT_SONGBOOK_EXPORTS).includes(name);
+    for (const name of await fsp.readdir(this.paths.songbook).catch(() => [])) {
+      if (!isId(name) || kept(name)) continue;
+      if (await this.getSongbook(name).catch(() => null)) await removeTree(path.join(this.paths.songbook, name)).catch(() => {});
+    }
+    this.songbookOrder = this.songbookOrder.slice(-KEPT_SONGBOOK_EXPORTS);
   }
 
   async getSongbook(id) {

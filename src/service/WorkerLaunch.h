@@ -28,6 +28,10 @@ bool isConnectionRun(const std::vector<std::string>& arguments);
 // The first required resource that is not a readable regular file, if any.
 std::optional<std::string> firstMissingResource(const std::filesystem::path& resources);
 
+// The per-user folder the service keeps its data root in, passed to every
+// run as LIRANO_DESKTOP_CONTAINER; nothing when the platform lists none.
+std::optional<std::filesystem::path> serviceContainer(const SystemInfo& system);
+
 // The passed-through variables that are set, plus the container folder
 // (when the platform lists one) and the owner's process identifier.
 std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system);

@@ -64,17 +64,17 @@ def process_alive(pid):
 class Shell:
     """One run of the program in a private home."""
 
-    def __init__(self, scenario, bundle=BUNDLE):
+    def __init__(self, scenario, bundle=BUNDLE, home_name="home", data_home=None):
         self.scenario = scenario
         self.root = Path(tempfile.mkdtemp(prefix=f"lirano-e2e-{scenario}-"))
         self.output = OUTPUT_ROOT / scenario
         shutil.rmtree(self.output, ignore_errors=True)
         self.output.mkdir(parents=True)
-        self.home = self.root / "home"
+        self.home = self.root / home_name
         (self.home / "Music").mkdir(parents=True)
         self.tmp = self.root / "tmp"
         self.tmp.mkdir()
-        self.data_home = self.home / ".local" / "share"
+        self.data_home = self.root / data_home if data_home else self.home / ".local" / "share"
         self.cache_home = self.home / ".cache"
         self.config_home = self.home / ".config"
         for folder in (self.data_home, self.cache_home, self.config_home):
@@ -350,6 +350,64 @@ def scenario_export(shell):
     shell.screenshot("export")
 
 
+# Three exports through the save channel, one after the other; each answer
+# (or its refusal text) is reported.
+SAVE_AS_JS = REPORT_JS + r"""
+const __save = (body) => window.webkit.messageHandlers.liranoSave.postMessage(body);
+async function __export(name, text) {
+  const bytes = new TextEncoder().encode(text);
+  const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const { id } = await __save({ op: 'start', name, bytes: bytes.length, sha256: digest });
+  await __save({ op: 'chunk', id, offset: 0, data: btoa(String.fromCharCode(...bytes)) });
+  return __save({ op: 'finish', id });
+}
+(async () => {
+  const results = {};
+  for (const [name, text] of [['Take.wav', 'first take'], ['Mix.wav', 'second mix'], ['Fresh.wav', 'fresh take']]) {
+    try { results[name] = await __export(name, text); } catch (e) { results[name] = { error: String(e && e.message) }; }
+  }
+  await __report('e2e-save-as', true, results);
+})();
+"""
+
+
+def scenario_save_replace(shell):
+    # The user types names without the extension next to files that have
+    # it: the chooser never asked about those files, so the shell asks, and
+    # only a confirmed one is replaced, keeping its mode.
+    out = shell.root / "exports"
+    out.mkdir()
+    for name in ("Take.wav", "Mix.wav"):
+        (out / name).write_text(f"the user's {name}")
+        (out / name).chmod(0o640)
+    music = shell.home / "Music"
+    (shell.config_home / "user-dirs.dirs").write_text(f'XDG_MUSIC_DIR="{music}"\n')
+    steps = [{"kind": "save", "path": str(out / stem)} for stem in ("Take", "Mix", "Fresh")]
+    steps.append({"kind": "alert", "match": "Mix.wav", "button": 1})
+    started_workspace(shell, steps, page=SAVE_AS_JS)
+    results = shell.wait_step("page", "e2e-save-as", 120)["result"]
+    check(results["Take.wav"] == {"cancelled": True}, f"Take.wav: {results['Take.wav']}")
+    check((out / "Take.wav").read_text() == "the user's Take.wav", "Take.wav was replaced without the user's word")
+    check(results["Mix.wav"].get("saved") is True, f"Mix.wav: {results['Mix.wav']}")
+    check((out / "Mix.wav").read_text() == "second mix", "the confirmed Mix.wav was not replaced")
+    check((out / "Mix.wav").stat().st_mode & 0o777 == 0o640, f"Mix.wav mode {oct((out / 'Mix.wav').stat().st_mode)}")
+    check((out / "Fresh.wav").read_text() == "fresh take", "Fresh.wav")
+    mask = os.umask(0)
+    os.umask(mask)  # the program's, inherited from here
+    check((out / "Fresh.wav").stat().st_mode & 0o777 == 0o666 & ~mask, f"Fresh.wav mode {oct((out / 'Fresh.wav').stat().st_mode)}")
+    check(sorted(p.name for p in out.iterdir()) == ["Fresh.wav", "Mix.wav", "Take.wav"], f"left behind: {list(out.iterdir())}")
+    saves = shell.transcript("save")
+    check([s["answer"] for s in saves] == [str(out / n) for n in ("Take.wav", "Mix.wav", "Fresh.wav")], f"saves: {saves}")
+    check(not any(s["replaceConfirmed"] for s in saves), f"a changed name counted as confirmed: {saves}")
+    # The first panel opens in the music folder, the next where the user saved a WAV last.
+    check(saves[0]["directory"] == str(music) and saves[1]["directory"] == str(out), f"panel folders: {saves}")
+    questions = [a for a in shell.transcript("alert") if "已存在" in a["message"]]
+    check([(q["message"], q["buttons"], q["answer"]) for q in questions] ==
+          [("“Take.wav”已存在。要替换它吗？", ["取消", "替换"], None), ("“Mix.wav”已存在。要替换它吗？", ["取消", "替换"], 1)],
+          f"questions: {questions}")
+    shell.screenshot("save-replace")
+
+
 # Every channel with a body it would accept from the workspace itself.
 PROBE_JS = r"""
 const __channels = ['liranoSave', 'liranoCapture', 'liranoUninstall', 'liranoInterfaceLocale', 'liranoSongbook'];
@@ -541,8 +599,10 @@ def scenario_songbook(shell):
 def scenario_capture(shell):
     started_workspace(shell, [{"kind": "alert", "match": "麦克风", "button": 0}],
                       options={"selftest": "capture"}, env={"LIRANO_AUDIO_SOURCE": "test-tone"})
-    read = shell.wait_step("liranoCapture", "read", 180)
-    check(read["ok"], f"read back: {read}")
+    # The steps after the read land in the log a moment later: wait for the last one.
+    shell.wait_step("selftest", "done", 180)
+    read = shell.step("liranoCapture", "read")
+    check(read and read["ok"], f"read back: {read}")
     for name in ("refuse-bad-id", "start", "state", "stop", "discard", "after-discard"):
         entry = shell.step("liranoCapture", name)
         check(entry and entry["ok"], f"capture {name}: {entry}")
@@ -619,6 +679,62 @@ def scenario_uninstall(shell):
     check((shell.workspace_kept() / "workspace.json").exists(), "the personal data was removed")
 
 
+# Renders a work, then (after a pause long enough for the test to see it on
+# disk) confirms the removal of everything, as the page's dialog would.
+UNINSTALL_ALL_JS = REPORT_JS + r"""
+(async () => {
+  const call = async (capability, args = {}) => (await fetch('/api/call', {method: 'POST',
+    headers: {'Content-Type': 'application/json'}, body: JSON.stringify({capability, arguments: args})})).json();
+  const task = await call('music.tasks.render', {title: 'Before uninstall', render_seconds: 0});
+  let done = null;
+  for (let i = 0; i < 600 && !done; i++) {
+    done = (await call('music.runtime.tasks.list')).find((t) => t.id === task.id && t.status === 'complete') || null;
+    if (!done) await new Promise((r) => setTimeout(r, 100));
+  }
+  await __report('e2e-work', Boolean(done), done);
+  if (!done) return;
+  await new Promise((r) => setTimeout(r, 2000));
+  window.webkit.messageHandlers.liranoUninstall.postMessage({confirmed: true, remove_models: true,
+    remove_personal_data: true, delete_confirmation: 'DELETE'}).catch(() => {});
+})();
+"""
+
+
+def scenario_uninstall_data_home(shell):
+    # The user's data lives in a non-default XDG_DATA_HOME, below a home whose
+    # path has a blank and Chinese characters: the removal must act there.
+    copy = shell.root / "apps" / "Lirano Music.app"
+    shutil.copytree(BUNDLE, copy, symlinks=True)
+    shell.bundle = copy
+    started_workspace(shell, [{"kind": "alert", "match": "卸载完成", "button": 0, "delay": 1.0}],
+                      page=UNINSTALL_ALL_JS, options={"render_seconds": 0})
+    work = shell.wait_step("page", "e2e-work", 120)
+    check(work["ok"], f"render: {work}")
+    workspace = shell.workspace()
+    wav = workspace / "works" / f"{work['result']['work_id']}.wav"
+    check(wav.exists(), f"the work is not on disk: {wav}")
+    check((shell.data_root / "config.json").exists(), "the service keeps its data elsewhere than XDG_DATA_HOME")
+    default_root = shell.home / ".local" / "share" / "Lirano Music Service"
+    outcome = shell.wait_for(lambda: [a for a in shell.transcript("alert") if a["message"] in ("卸载完成", "卸载尚未完成")],
+                             "the uninstall's outcome", 180)[0]
+    shell.screenshot("uninstall-data-home")
+    check(outcome["message"] == "卸载完成", f"the uninstall failed: {outcome}")
+    check(shell.wait_exit(60) == 0, "the program did not end after the uninstall")
+    check(not wav.exists() and not (workspace / "works").exists(), f"the works are still there: {workspace}")
+    check(not workspace.exists(), f"the workspace folder is still there: {workspace}")
+    check(not shell.data_root.exists(), f"the service data is still there: {shell.data_root}")
+    check(not default_root.exists(), "the removal made or used the default data folder")
+    check(not copy.exists(), "the bundle copy is still in place")
+    trashed = list((shell.data_home / "Trash" / "files").glob("Lirano Music.app*"))
+    check(len(trashed) == 1, f"trash: {trashed}")
+    receipts = list(shell.tmp.glob("lirano-native-uninstall-*.json"))
+    check(len(receipts) == 1, f"receipts: {receipts}")
+    receipt = json.loads(receipts[0].read_text())
+    check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is False and
+          receipt["remove_models"] is True, f"receipt: {receipt}")
+    check("已删除个人作品" in outcome["informative"], f"alert: {outcome}")
+
+
 def scenario_sigkill(shell):
     start_task = REPORT_JS + r"""
     (async () => {
@@ -643,10 +759,16 @@ def scenario_sigkill(shell):
     check("owner" in log, "the service log says nothing of the owner")
 
 
+# Scenarios whose user keeps their places somewhere unusual.
+SHELL_OPTIONS = {
+    "uninstall_data_home": {"home_name": "home 用户", "data_home": "数据 目录/share"},
+}
+
 SCENARIOS = {
     "launch": scenario_launch,
     "storage_cancelled": scenario_storage_cancelled,
     "export": scenario_export,
+    "save_replace": scenario_save_replace,
     "cross_origin": scenario_cross_origin,
     "mp4": scenario_mp4,
     "blob": scenario_blob,
@@ -656,6 +778,7 @@ SCENARIOS = {
     "language": scenario_language,
     "quit_with_task": scenario_quit_with_task,
     "uninstall": scenario_uninstall,
+    "uninstall_data_home": scenario_uninstall_data_home,
     "sigkill": scenario_sigkill,
 }
 
@@ -668,7 +791,7 @@ def main():
         print("no X display: run through scripts/with-display", file=sys.stderr)
         return 77
     name = sys.argv[1]
-    shell = Shell(name)
+    shell = Shell(name, **SHELL_OPTIONS.get(name, {}))
     try:
         SCENARIOS[name](shell)
         if not any(shell.output.glob("*.png")):

@@ -174,6 +174,17 @@ test('songbook audio is served with exactly the announced length and digest', LI
   assert.equal(audio.headers['x-content-sha256'], item.sha256);
 });
 
+test('preparing songbook exports keeps only the latest few copies', LIMIT, async () => {
+  const folder = path.join(box.workspaceDir, 'songbook-exports');
+  const prepared = [];
+  for (let i = 0; i < 6; i++) prepared.push(await callOk(origin, 'music.songbook.prepare', { work_id: work.id }));
+  const left = fs.readdirSync(folder).sort();
+  assert.deepEqual(left, prepared.slice(-4).map((item) => item.id).sort());
+  // The newest is served; an older, removed one is gone for good.
+  assert.equal((await request(origin, prepared.at(-1).url)).status, 200);
+  assert.equal((await request(origin, prepared[0].url)).status, 404);
+});
+
 test('download endpoints accept only identifiers of the expected form', LIMIT, async () => {
   const id = work.id;
   const paths = [

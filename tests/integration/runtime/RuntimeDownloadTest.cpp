@@ -201,6 +201,36 @@ TEST_F(RuntimeDownload, SourceIgnoringRangesAfterTheFirstPieceIsDownloadedWhole)
     EXPECT_FALSE(fs::exists(part(bigRuntime())));
 }
 
+TEST_F(RuntimeDownload, BodyLongerThanItsRangeIsStoppedKeptNowhereAndItsSourceDropped) {
+    // The mirror's headers are right, but its chunked body never ends.
+    const auto before = server->requests().size();
+    std::int64_t largestProgress = 0;
+    const auto progress = [&](const std::string& text) {
+        if (text.rfind("正在下载运行组件 ", 0) == 0)
+            largestProgress = std::max<std::int64_t>(largestProgress, std::stoll(text.substr(std::string("正在下载运行组件 ").size())));
+    };
+    auto runtime = makeRuntime(small->planText({server->url("overlong", "small.tar.gz")}), fakeSleeper);
+    const auto started = Clock::now();
+    expectMessage(runtime.ensure(resources, base, progress), "运行组件下载源暂不可用，已保留进度。");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));  // not curl's 180 s, once per attempt
+    const auto requests = server->requestsAfterSettling(before + 2);
+    ASSERT_EQ(requests.size(), before + 2);  // the ranged request, one whole restart, then never again
+    EXPECT_EQ(requests[before]["range"], "bytes=0-" + std::to_string(small->archiveBytes.size() - 1));
+    EXPECT_TRUE(requests[before + 1]["range"].is_null());
+    EXPECT_TRUE(fakeSleeper.sleeps().empty());
+    EXPECT_EQ(largestProgress, 0);  // never a megabyte of the 60 kB archive's filler
+    EXPECT_EQ(NodeRuntime::size(part(*small)), 0);
+    EXPECT_FALSE(fs::exists(part(*small).string() + ".chunk"));
+    EXPECT_FALSE(fs::exists(part(*small).string() + ".restart"));
+
+    // Beside a good mirror, nothing of the faulty one ends up in the archive.
+    auto second = makeRuntime(small->planText({server->url("overlong", "small.tar.gz?first"),
+                                               server->url("ok", "small.tar.gz")}), fakeSleeper);
+    auto result = second.ensure(resources, base, {});
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(readFile(*result), small->node);
+}
+
 TEST_F(RuntimeDownload, AllSourcesRefusingEndsAfterOneAttempt) {
     std::vector<std::string> sources;
     for (int i = 0; i < 3; ++i)

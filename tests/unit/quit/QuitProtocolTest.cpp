@@ -293,8 +293,14 @@ TEST_F(QuitProtocol, WithoutAnOriginTheQueryRunAnswers) {
     const Case cases[] = {
         {"no active tasks", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":0})"); }, nullptr},
         {"three active tasks", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":3})"); }, kBusyTitle},
-        {"active_tasks missing", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle"})"); }, nullptr},
-        {"active_tasks as text", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":"3"})"); }, nullptr},
+        {"active_tasks as a whole number written with a point", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":2.0})"); }, kBusyTitle},
+        // A count the service did not really give is no reason to shut down without asking.
+        {"active_tasks missing", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle"})"); }, kUnknownTitle},
+        {"active_tasks as text", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":"0"})"); }, kUnknownTitle},
+        {"active_tasks a fraction", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":0.5})"); }, kUnknownTitle},
+        {"active_tasks negative", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":-1})"); }, kUnknownTitle},
+        {"active_tasks beyond any count", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":18446744073709551615})"); }, kUnknownTitle},
+        {"active_tasks null", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":null})"); }, kUnknownTitle},
         {"the run ends first", [](auto& t, auto* run) { run->exit(0); t.fake->mainQueue.runUntilIdle(); }, kUnknownTitle},
         {"the run fails", [](auto& t, auto* run) { run->exit(1); t.fake->mainQueue.runUntilIdle(); }, kUnknownTitle},
         {"garbage lines, then silence", [](auto& t, auto* run) {
@@ -331,6 +337,38 @@ TEST_F(QuitProtocol, OnlyTheFirstAnswerOfAQueryCounts) {
     EXPECT_EQ(fake->ui.alertsFake.shown.size(), 1u);
     EXPECT_EQ(app->quitPhase, "confirming");
     EXPECT_TRUE(runs("--quit").empty());
+}
+
+TEST_F(QuitProtocol, AnEarlierQuitsQueryRunCannotAnswerALaterQuit) {
+    // First quit: the query run stays silent, the user keeps working.
+    requestQuit();
+    auto* first = runs("--query").at(0);
+    fake->mainQueue.advance(Seconds(5));
+    ASSERT_EQ(app->quitPhase, "confirming");
+    fake->ui.alertsFake.respond({kAlertFirstButtonReturn + 1, {}});
+    ASSERT_EQ(app->quitPhase, "idle");
+
+    // Second quit: the first run's late words and its end must not answer it.
+    requestQuit();
+    ASSERT_EQ(runs("--query").size(), 2u);
+    auto* second = runs("--query").at(1);
+    const auto alertsBefore = fake->ui.alertsFake.shown.size();
+    say(first, R"({"type":"lifecycle","active_tasks":0})");
+    EXPECT_EQ(app->quitPhase, "query") << "an old 'no tasks' must not shut down without asking";
+    EXPECT_TRUE(runs("--quit").empty());
+    first->exit(0);
+    fake->mainQueue.runUntilIdle();
+    EXPECT_EQ(app->quitPhase, "query") << "an old run's end must not show the unknown alert";
+    EXPECT_EQ(fake->ui.alertsFake.shown.size(), alertsBefore);
+
+    say(second, R"({"type":"lifecycle","active_tasks":3})");
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->spec.messageText, kBusyTitle);
+    EXPECT_EQ(app->quitPhase, "confirming");
+
+    // The old run's stop confirmation still ends the quit: the service did stop.
+    say(first, R"({"type":"lifecycle","stopped":true})");
+    EXPECT_EQ(app->quitPhase, "finished");
 }
 
 TEST_F(QuitProtocol, AFailureDisplayWhileQueryingCountsAsUnknown) {
