@@ -4,7 +4,7 @@
 // data directly where that is safe.
 import { dataLayout, checkStoragePath } from './paths.mjs';
 import { readLiveControl, controlRequest } from './control.mjs';
-import { textsFor, savedLocale } from './messages.mjs';
+import { textsFor, startLocale } from './messages.mjs';
 import { processAlive } from './lock.mjs';
 import { loadRelease } from './release.mjs';
 import { loadConfig, saveConfig, modelsDirectory } from './config.mjs';
@@ -20,7 +20,7 @@ const STOP_DEADLINE_MS = 15000;
 
 function context(env) {
   const layout = dataLayout(env);
-  return { layout, texts: textsFor(savedLocale(layout)) };
+  return { layout, texts: textsFor(startLocale(env, layout)) };
 }
 
 // The running service, null when none runs, or an "error" line and null

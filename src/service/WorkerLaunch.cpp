@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> serviceContainer(const SystemInfo& system) 
     return support.front();
 }
 
-std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system) {
+std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system, const std::string& interfaceLocale) {
     std::map<std::string, std::string> environment;
     for (const auto name : kPassedThroughVariables)
         if (auto value = system.environment(std::string(name)))
@@ -46,6 +46,7 @@ std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system) 
     if (const auto container = serviceContainer(system))
         environment["LIRANO_DESKTOP_CONTAINER"] = container->string();
     environment["LIRANO_DESKTOP_OWNER_PID"] = std::to_string(system.processIdentifier());
+    environment[std::string(kInterfaceLocaleVariable)] = interfaceLocale;
     return environment;
 }
 
@@ -189,7 +190,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
     ProcessSpec spec;
     spec.executable = *runtimeNode;
     spec.arguments = serviceArguments(*resources, arguments);
-    spec.environment = serviceEnvironment(*platform().system);
+    spec.environment = serviceEnvironment(*platform().system, interfaceCopy.locale());
     spec.standardOutput = OutputTarget::pipe();
     spec.standardError = OutputTarget::pipe();
     auto deliver = queue.bind(weak_from_this(), [run, startup](MusicApplication& app, Json message) {

@@ -133,7 +133,8 @@ class Shell:
         if self.page_script:
             env["LIRANO_TEST_PAGE_SCRIPT"] = str(self.page_script)
         env.update(self.extra_env)
-        return env
+        # A value of None takes a variable away (for example LANGUAGE).
+        return {name: value for name, value in env.items() if value is not None}
 
     def start(self):
         env = self.environment()
@@ -511,8 +512,10 @@ def scenario_cross_origin(shell):
 def scenario_mp4(shell):
     out = shell.root / "downloads"
     out.mkdir()
+    # Progress is followed from the save panel's answer on, so the transfer
+    # is paced as by default to outlast the panel (the work's MP4 is small).
     started_workspace(shell, [{"kind": "save", "directory": str(out)}],
-                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 5})
+                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 15})
     entry = shell.wait_step("download-mp4", "download", 180)
     result = entry["result"]
     check(entry["ok"] and result["state"] == "complete", f"mp4: {entry}")
@@ -626,6 +629,36 @@ def scenario_language(shell):
     check([m[1]["title"] for m in menus] == ["编辑", "Edit", "编辑"], f"edit menu titles: {[m[1]['title'] for m in menus]}")
     check(menus[1][0]["items"][-1] == "Quit Lirano Music", f"quit item: {menus[1][0]}")
     shell.screenshot("language")
+
+
+# Waits until the page shows its language, then reports what it shows.
+PAGE_LANGUAGE_JS = REPORT_JS + r"""
+(async () => {
+  const root = document.documentElement;
+  for (let i = 0; i < 150 && root.classList.contains('locale-pending'); i++) await new Promise((r) => setTimeout(r, 100));
+  await __report('e2e-language', true, {lang: root.lang, pending: root.classList.contains('locale-pending'),
+    title: document.querySelector('h1') && document.querySelector('h1').textContent,
+    pressed: [...document.querySelectorAll('[data-locale][aria-pressed="true"]')].map((b) => b.dataset.locale),
+    save_label: root.getAttribute('data-native-save-file')});
+})();
+"""
+
+
+def scenario_first_start_english(shell):
+    # An English system and no language chosen yet: the shell's menus and the
+    # page both start in English, and nothing is saved on the user's behalf.
+    started_workspace(shell, page=PAGE_LANGUAGE_JS, env={"LANG": "en_US.UTF-8", "LANGUAGE": None})
+    result = shell.wait_step("page", "e2e-language", 90)["result"]
+    time.sleep(2.0)  # the launch screen fades out first
+    shell.screenshot("first-start-english")
+    check(result["lang"] == "en" and not result["pending"], f"page language: {result}")
+    check(result["title"] == "Local studio" and result["pressed"] == ["en"], f"page texts: {result}")
+    check(result["save_label"] == "Save file", f"native labels: {result}")
+    menus = [entry["menus"] for entry in shell.transcript("menu")]
+    check(len(menus) == 1, f"the menus were rebuilt, so the page switched the language: {menus}")
+    check(menus[0][1]["title"] == "Edit" and menus[0][0]["items"][-1] == "Quit Lirano Music", f"menus: {menus[0]}")
+    selection = shell.data_root / "data" / "runtime" / "language-packs" / "selection.json"
+    check(not selection.exists(), "a language choice was saved without the user choosing one")
 
 
 def scenario_quit_with_task(shell):
@@ -776,6 +809,7 @@ SCENARIOS = {
     "songbook": scenario_songbook,
     "capture": scenario_capture,
     "language": scenario_language,
+    "first_start_english": scenario_first_start_english,
     "quit_with_task": scenario_quit_with_task,
     "uninstall": scenario_uninstall,
     "uninstall_data_home": scenario_uninstall_data_home,

@@ -39,7 +39,7 @@ test('the page and its files come from the payload with a restrictive policy', L
   assert.match(page.body.toString(), /data-native-save-file=/);
   for (const file of ['/app.js', '/styles.css', '/selftest.js', '/icon.svg']) assert.equal((await request(origin, file)).status, 200, file);
   // Payload entries that are data, not page files, are not served as pages.
-  for (const file of ['/models/lirano-tone-v1.json', '/media/morning-light.mp4', '/nothing.html', '/../release.json']) {
+  for (const file of ['/models/lirano-tone-v1.json', '/compositions/morning-light.json', '/nothing.html', '/../release.json']) {
     assert.equal((await request(origin, file)).status, 404, file);
   }
 });
@@ -156,7 +156,7 @@ test('share exports serve the song as MP3 and its lyrics as LRC', LIMIT, async (
   assert.equal(lyrics.status, 200);
   assert.equal(lyrics.headers['content-type'], 'application/x-lrc');
   assert.ok(lyrics.body.length > 0 && lyrics.body.length <= 4 * 1024 * 1024);
-  assert.match(lyrics.body.toString('utf8'), /^\[ti:.+\]\n\[ar:.+\]\n\[00:00\.00\]/);
+  assert.match(lyrics.body.toString('utf8'), /^\[ti:.+\]\n\[ar:.+\]\n\[length:00:08\.90\]\n\[00:00\.00\]/);
   assert.equal((await callOk(origin, 'music.shares.list')).some((item) => item.id === share.id), true);
 });
 

@@ -25,13 +25,54 @@ TEST_F(WorkerLaunch, StartsTheServiceWithTheExactVectorAndTheReducedEnvironment)
     ASSERT_TRUE(spec.environment);
     const std::map<std::string, std::string> expected{
         {"PATH", "/usr/bin"}, {"HOME", "/home/u"}, {"LANG", "zh_CN.UTF-8"}, {"USER", "u"},
-        {"LIRANO_DESKTOP_CONTAINER", shell.container.string()}, {"LIRANO_DESKTOP_OWNER_PID", "4242"}};
+        {"LIRANO_DESKTOP_CONTAINER", shell.container.string()}, {"LIRANO_DESKTOP_OWNER_PID", "4242"},
+        {"LIRANO_DESKTOP_INTERFACE_LOCALE", "zh-CN"}};
     EXPECT_EQ(*spec.environment, expected) << "TMPDIR and LOGNAME are absent because the shell has none";
     EXPECT_EQ(spec.standardOutput.kind, OutputKind::Pipe);
     EXPECT_EQ(spec.standardError.kind, OutputKind::Pipe);
     EXPECT_FALSE(spec.nullStandardInput);
     EXPECT_TRUE(worker().launched());
     EXPECT_EQ(app().connectionWorker.get(), processes().last());
+}
+
+// The service starts the page in the language the shell chose for its menus,
+// whatever decided it; a language switched while running goes to the next run.
+TEST(WorkerLaunchLanguage, EveryRunNamesTheShellsInterfaceLanguage) {
+    struct Case {
+        const char* name;
+        bool translations;
+        std::vector<std::string> languages;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"an English system", true, {"en-US"}, "en"},
+        {"a Chinese system", true, {"zh-Hans-CN"}, "zh-CN"},
+        {"a system language the table lacks falls back to English", true, {"fr-FR"}, "en"},
+        {"no system language", true, {}, "en"},
+        {"no translations table", false, {"en-US"}, "zh-CN"},
+    };
+    for (const auto& c : cases) {
+        ShellOptions options;
+        options.translations = c.translations;
+        options.languages = c.languages;
+        ShellHarness shell(options);
+        shell.launch();
+        auto& spec = shell.fakes.fakeProcesses.last()->spec();
+        ASSERT_TRUE(spec.environment) << c.name;
+        EXPECT_EQ(spec.environment->at("LIRANO_DESKTOP_INTERFACE_LOCALE"), c.expected) << c.name;
+        EXPECT_EQ(spec.environment->at("LIRANO_DESKTOP_INTERFACE_LOCALE"), shell.app->interfaceCopy.locale()) << c.name;
+    }
+}
+
+TEST(WorkerLaunchLanguage, ARunAfterALanguageSwitchNamesTheNewLanguage) {
+    ShellOptions options;
+    options.translations = true;
+    options.languages = {"zh-CN"};
+    ShellHarness shell(options);
+    shell.launch();
+    ASSERT_TRUE(shell.app->interfaceCopy.setLocale("en"));
+    shell.app->startWorker({"--stop-local-tasks"});
+    EXPECT_EQ(shell.fakes.fakeProcesses.last()->spec().environment->at("LIRANO_DESKTOP_INTERFACE_LOCALE"), "en");
 }
 
 TEST_F(WorkerLaunch, NoContainerVariableWithoutASupportDirectory) {

@@ -72,7 +72,7 @@ TEST_F(UninstallFlow, TheProcessGetsTheFlagsTheSixVariablesTheContainerAndTheLog
                                                                      {"HOME", (folder / "home").string()},
                                                                      {"LIRANO_DESKTOP_CONTAINER", container.string()}}));
     // Exactly the container of the normal runs, so the removal acts on the data those runs keep.
-    EXPECT_EQ(spec.environment->at("LIRANO_DESKTOP_CONTAINER"), serviceEnvironment(fake->system).at("LIRANO_DESKTOP_CONTAINER"));
+    EXPECT_EQ(spec.environment->at("LIRANO_DESKTOP_CONTAINER"), serviceEnvironment(fake->system, "zh-CN").at("LIRANO_DESKTOP_CONTAINER"));
     EXPECT_EQ(spec.standardError.kind, OutputKind::Null);
     ASSERT_EQ(spec.standardOutput.kind, OutputKind::File);
     const auto log = spec.standardOutput.file;
