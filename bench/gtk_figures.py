@@ -151,52 +151,34 @@ def memory():
 
 EXPORT_JS = e2e.REPORT_JS + r"""
 (async () => {
-  const size = 200 * 1024 * 1024, chunk = 256 * 1024;
+  const size = 200 * 1024 * 1024;
   const data = new Uint8Array(size);
   for (let at = 0; at < size; at += 65536) crypto.getRandomValues(data.subarray(at, at + 65536));
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const digest = hex(await crypto.subtle.digest('SHA-256', data));
-  // Base64 by the engine (Uint8Array.prototype.toBase64, else a data URL of
-  // a blob); the next chunk is encoded while the shell handles the current one.
-  let encodeMs = 0;
-  const encode = (bytes) => typeof bytes.toBase64 === 'function' ? (() => {
-    const before = performance.now();
-    const text = bytes.toBase64();
-    encodeMs += performance.now() - before;
-    return Promise.resolve(text);
-  })() : new Promise((resolve, reject) => {
-    const before = performance.now();
-    const reader = new FileReader();
-    reader.onload = () => { encodeMs += performance.now() - before; resolve(reader.result.slice(reader.result.indexOf(',') + 1)); };
-    reader.onerror = reject;
-    reader.readAsDataURL(new Blob([bytes]));
-  });
-  const save = window.webkit.messageHandlers.liranoSave;
+  // The page's own transfer (several chunks in flight, the engine's base64).
+  const { saveBytes, SAVE_CHUNKS_IN_FLIGHT } = await import('/features.js');
   const started = performance.now();
-  const {id} = await save.postMessage({op: 'start', name: 'bench-export.wav', bytes: size, sha256: digest});
-  let next = encode(data.subarray(0, chunk));
-  for (let offset = 0; offset < size; offset += chunk) {
-    const text = await next;
-    if (offset + chunk < size) next = encode(data.subarray(offset + chunk, offset + 2 * chunk));
-    const reply = await save.postMessage({op: 'chunk', id, offset, data: text});
-    if (reply.received !== Math.min(offset + chunk, size)) throw new Error('unexpected acknowledgement');
-  }
-  const transferred = performance.now();
-  const finish = await save.postMessage({op: 'finish', id});
+  let transferred = started;
+  const finish = await saveBytes(data, 'bench-export.wav', digest, (done) => { if (done === size) transferred = performance.now(); },
+    __OPTIONS__);
   const ended = performance.now();
-  await __report('e2e-bench-export', true, {bytes: size, digest, finish, encode_ms: encodeMs,
+  await __report('e2e-bench-export', true, {bytes: size, digest, finish, in_flight: SAVE_CHUNKS_IN_FLIGHT,
     transfer_ms: transferred - started, total_ms: ended - started});
-})();
+})().catch((error) => __report('e2e-bench-export', false, {error: String(error)}));
 """
 
 
-def export():
+def export(options=None):
     shell = e2e.Shell("bench-export")
     out = shell.root / "exports"
     out.mkdir()
     try:
-        e2e.started_workspace(shell, [{"kind": "save", "directory": str(out)}], page=EXPORT_JS)
-        entry = shell.wait_step("page", "e2e-bench-export", 300)["result"]
+        e2e.started_workspace(shell, [{"kind": "save", "directory": str(out)}],
+                              page=EXPORT_JS.replace("__OPTIONS__", json.dumps(options or {})))
+        step = shell.wait_step("page", "e2e-bench-export", 300)
+        e2e.check(step["ok"], f"the export failed: {step['result']}")
+        entry = step["result"]
         saved = out / "bench-export.wav"
         entry["identical"] = saved.exists() and e2e.sha256_file(saved) == entry["digest"]
         return entry
