@@ -8,9 +8,12 @@ same run on the same display (run it under scripts/with-display):
    against a bare GTK 4 + WebKitGTK window loading the same page, with both
    process trees' RSS beside them;
 3. a 200 MiB export through the real page channel, from the page's first
-   "start" to the "finish" reply, and the saved file checked by its digest.
+   "start" to the "finish" reply (the saved file checked by its digest),
+   against bench_ExportSave's native save of the same 200 MiB run just
+   before it: end to end against the native save into place, and the chunks
+   alone against the native chunks to the digest check.
 
-    bench/gtk_figures.py [--runs N]
+    bench/gtk_figures.py [--runs N] [--export-only]
 """
 import importlib.util
 import json
@@ -28,6 +31,7 @@ e2e = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(e2e)
 BUILD = Path(os.environ.get("LIRANO_BUILD_DIR", ROOT / "build"))
 BARE = BUILD / "backends" / "gtk" / "lirano-bare-window"
+NATIVE_EXPORT = BUILD / "bench" / "bench_ExportSave"
 
 
 def descendants(pid):
@@ -186,11 +190,41 @@ def export(options=None):
         shell.close()
 
 
+def native_export():
+    """bench_ExportSave's MB/s for the same 200 MiB, the chunks as the window
+    hands them over: to the digest check, and with the save into place."""
+    out = subprocess.run([str(NATIVE_EXPORT), "--benchmark_filter=ExportSave800ByteChunks", "--benchmark_format=json"],
+                         capture_output=True, text=True, check=True, timeout=300).stdout
+    rates = {entry["name"].split("/")[0]: entry["bytes_per_second"] / 1e6 for entry in json.loads(out)["benchmarks"]}
+    return rates["ExportSave800ByteChunks"], rates["ExportSave800ByteChunksSavedInPlace"]
+
+
+def export_figures(runs):
+    ends, chunks, native_ends, native_chunks, identical = [], [], [], [], True
+    for _ in range(runs):
+        native_chunk, native_end = native_export()
+        result = export()
+        mb = result["bytes"] / 1e6
+        ends.append(mb / (result["total_ms"] / 1000))
+        chunks.append(mb / (result["transfer_ms"] / 1000))
+        native_ends.append(native_end)
+        native_chunks.append(native_chunk)
+        identical = identical and result["identical"] and result["finish"].get("saved") is True
+    text = lambda values: ", ".join(f"{v:.0f}" for v in values)
+    end, native_end = statistics.median(ends), statistics.median(native_ends)
+    chunk, native_chunk = statistics.median(chunks), statistics.median(native_chunks)
+    print(f"export of 200 MiB through the window, start to saved ({result['in_flight']} chunks in flight): "
+          f"median {end:.0f} MB/s ({text(ends)}); bench_ExportSave with the save into place {native_end:.0f} MB/s "
+          f"({text(native_ends)}); ratio {end / native_end:.2f}; saved files identical: {identical}")
+    print(f"  the chunks alone: median {chunk:.0f} MB/s ({text(chunks)}); bench_ExportSave to the digest check "
+          f"{native_chunk:.0f} MB/s ({text(native_chunks)}); ratio {chunk / native_chunk:.2f}")
+
+
 def main():
-    if "--export-only" in sys.argv:
-        print(export())
-        return
     runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 5
+    if "--export-only" in sys.argv:
+        export_figures(runs)
+        return
     runs_text = lambda values: ", ".join(f"{v:.0f}" for v in values)
     for portal, (shell_ms, bare_ms, bare_cairo_ms) in first_frames(runs).items():
         state = "the desktop portal already running" if portal else "a fresh session bus (the portal starts on demand)"
@@ -204,12 +238,7 @@ def main():
           f"ratio {figures['shell_peak_mib'] / figures['bare_peak_mib']:.2f}")
     print(f"process tree RSS: shell and its web processes {figures['shell_tree_mib']:.0f} MiB "
           f"(+ local service {figures['service_tree_mib']:.0f} MiB); bare window tree {figures['bare_tree_mib']:.0f} MiB")
-    result = export()
-    mb = result["bytes"] / 1e6
-    print(f"export of {result['bytes']} bytes through the page channel: {result['total_ms']:.0f} ms start to saved "
-          f"({mb / (result['total_ms'] / 1000):.0f} MB/s), chunks {result['transfer_ms']:.0f} ms "
-          f"({mb / (result['transfer_ms'] / 1000):.0f} MB/s); page-side base64 (overlapped) {result['encode_ms']:.0f} ms; "
-          f"saved file identical: {result['identical']}; reply {result['finish']}")
+    export_figures(max(1, runs // 2))
 
 
 if __name__ == "__main__":

@@ -135,7 +135,7 @@ std::optional<std::string> chunkBytes(const Json* data) {
         const auto& bytes = data->get_binary();
         if (bytes.size() > exportlimits::chunkBytes)
             return std::nullopt;
-        return std::string(bytes.begin(), bytes.end());
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     if (!data->is_string())
         return std::nullopt;

@@ -24,82 +24,18 @@ export async function exportWork(work, onProgress = () => {}) {
   return { ...finished, digest, chunks: Math.ceil(bytes.length / SAVE_CHUNK_BYTES) };
 }
 
-// Base64 of export chunks on a few worker threads where the page may start
-// them, else on this thread. A worker that fails hands its chunks back to
-// this thread, so an encoding is never lost.
-class ChunkEncoder {
-  constructor(count = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1))) {
-    this.workers = [];
-    this.waiting = new Map();
-    this.sequence = 0;
-    try {
-      for (let i = 0; i < count; i += 1) {
-        const worker = new Worker('/base64-worker.js');
-        worker.onmessage = ({ data }) => this.settle(data.id, data.text);
-        worker.onerror = (event) => {
-          event.preventDefault?.();
-          this.fallBack();
-        };
-        this.workers.push(worker);
-      }
-    } catch {
-      this.fallBack();
-    }
-  }
-
-  encode(bytes) {
-    if (this.workers.length === 0) return Promise.resolve(bytesToBase64(bytes));
-    const id = (this.sequence += 1);
-    const worker = this.workers[id % this.workers.length];
-    // A copy of just this chunk, moved to the worker (cloning the view
-    // would copy the whole export's buffer).
-    const copy = bytes.slice();
-    return new Promise((resolve) => {
-      this.waiting.set(id, { resolve, bytes });
-      worker.postMessage({ id, bytes: copy }, [copy.buffer]);
-    });
-  }
-
-  settle(id, text) {
-    const entry = this.waiting.get(id);
-    if (!entry) return;
-    this.waiting.delete(id);
-    entry.resolve(typeof text === 'string' ? text : bytesToBase64(entry.bytes));
-  }
-
-  fallBack() {
-    this.close();
-    for (const [id, entry] of [...this.waiting]) this.settle(id, bytesToBase64(entry.bytes));
-  }
-
-  close() {
-    for (const worker of this.workers) worker.terminate();
-    this.workers = [];
-  }
-}
-
-// The transfer itself: "start", the chunks with up to SAVE_CHUNKS_IN_FLIGHT
-// unanswered, posted strictly in offset order, their replies awaited in
-// order, then "finish". A failure stops sending, lets the chunks on their
-// way settle and cancels.
-export async function saveBytes(bytes, name, digest, onProgress = () => {}, { inFlight = SAVE_CHUNKS_IN_FLIGHT, encoders } = {}) {
+// The transfer itself: "start", the chunks in offset order with up to
+// `inFlight` unanswered, their replies awaited in order, then "finish". A
+// failure stops sending, lets the chunks on their way settle and cancels.
+export async function saveBytes(bytes, name, digest, onProgress = () => {}, { inFlight = SAVE_CHUNKS_IN_FLIGHT } = {}) {
   const { id } = await native('liranoSave', { op: 'start', name, bytes: bytes.length, sha256: digest });
-  const encoder = new ChunkEncoder(encoders);
   const pending = [];
-  let posted = Promise.resolve();
   try {
     let offset = 0;
     while (offset < bytes.length || pending.length > 0) {
       while (offset < bytes.length && pending.length < inFlight) {
-        const at = offset;
-        const piece = bytes.subarray(at, at + SAVE_CHUNK_BYTES);
-        const text = encoder.encode(piece);
-        // Each chunk is posted only after the one before it was, whichever
-        // encoding finished first; the reply is wrapped so that posting does
-        // not wait for it.
-        const sent = posted.then(() => text).then((data) => ({ reply: native('liranoSave', { op: 'chunk', id, offset: at, data }) }));
-        posted = sent.then(() => {}, () => {});
-        const reply = sent.then((message) => message.reply);
+        const piece = bytes.subarray(offset, offset + SAVE_CHUNK_BYTES);
+        const reply = native('liranoSave', { op: 'chunk', id, offset, data: bytesToBase64(piece) });
         // Awaited below, in order; this keeps a later refusal from going unhandled meanwhile.
         reply.catch(() => {});
         offset += piece.length;
@@ -115,8 +51,6 @@ export async function saveBytes(bytes, name, digest, onProgress = () => {}, { in
     await Promise.allSettled(pending.map((entry) => entry.reply));
     await native('liranoSave', { op: 'cancel', id }).catch(() => {});
     throw error;
-  } finally {
-    encoder.close();
   }
 }
 
