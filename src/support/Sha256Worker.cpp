@@ -8,6 +8,7 @@ Sha256Worker::Sha256Worker(std::size_t depth) : depth_(depth ? depth : 1) {}
 
 Sha256Worker::~Sha256Worker() { stop(); }
 
+// Runs on the owner's thread (the main thread, for an export).
 void Sha256Worker::update(std::string bytes) {
     if (bytes.empty())
         return;
@@ -31,6 +32,7 @@ void Sha256Worker::update(std::string bytes) {
     changed_.notify_all();
 }
 
+// Runs on the owner's thread (the main thread, for an export).
 std::string Sha256Worker::hexDigest() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return stopped_ || (queue_.empty() && !busy_); });
@@ -39,6 +41,7 @@ std::string Sha256Worker::hexDigest() {
     return hash_.hexDigest();
 }
 
+// Runs on the owner's thread (the main thread, for an export).
 void Sha256Worker::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -50,11 +53,13 @@ void Sha256Worker::stop() {
         thread_.join();
 }
 
+// Runs on the owner's thread (the main thread, for an export).
 void Sha256Worker::pause() {
     std::lock_guard lock(mutex_);
     paused_ = true;
 }
 
+// Runs on the owner's thread (the main thread, for an export).
 void Sha256Worker::resume() {
     {
         std::lock_guard lock(mutex_);
@@ -63,11 +68,13 @@ void Sha256Worker::resume() {
     changed_.notify_all();
 }
 
+// Runs on the owner's thread (the main thread, for an export).
 std::size_t Sha256Worker::waiting() const {
     std::lock_guard lock(mutex_);
     return queue_.size() + (busy_ ? 1 : 0);
 }
 
+// Runs on the owner's thread (the main thread, for an export).
 bool Sha256Worker::threadRunning() const {
     std::lock_guard lock(mutex_);
     return thread_.joinable();

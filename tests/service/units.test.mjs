@@ -271,7 +271,7 @@ function nativeSide({ refuseAt = -1 } = {}) {
   return side;
 }
 
-test('the page keeps up to 8 chunks in flight, in offset order, and finishes after the last reply', LIMIT, async () => {
+test('the page keeps several chunks in flight, in offset order, and finishes after the last reply', LIMIT, async () => {
   const side = nativeSide();
   const { saveBytes, SAVE_CHUNK_BYTES, SAVE_CHUNKS_IN_FLIGHT } = await featuresWith(side.save);
   const bytes = new Uint8Array(crypto.randomBytes(20 * SAVE_CHUNK_BYTES + 1234));
@@ -281,8 +281,8 @@ test('the page keeps up to 8 chunks in flight, in offset order, and finishes aft
   assert.deepEqual(side.received, Buffer.from(bytes));
   const chunks = side.posted.filter((entry) => entry.op === 'chunk');
   assert.deepEqual(chunks.map((entry) => entry.offset), chunks.map((_, i) => i * SAVE_CHUNK_BYTES));
-  assert.equal(SAVE_CHUNKS_IN_FLIGHT, 8);
-  assert.equal(side.mostInFlight, 8);
+  assert.ok(SAVE_CHUNKS_IN_FLIGHT >= 4 && SAVE_CHUNKS_IN_FLIGHT <= 8);
+  assert.equal(side.mostInFlight, SAVE_CHUNKS_IN_FLIGHT);
   assert.equal(side.posted.at(-1).op, 'finish');
   assert.equal(side.posted.at(-1).inFlight, 0, 'finish waits for every chunk reply');
   assert.deepEqual(progress, chunks.map((_, i) => Math.min((i + 1) * SAVE_CHUNK_BYTES, bytes.length)));
@@ -291,7 +291,7 @@ test('the page keeps up to 8 chunks in flight, in offset order, and finishes aft
 test('a refused chunk stops the export: the chunks on their way settle, then it cancels', LIMIT, async () => {
   const chunk = 256 * 1024;
   const side = nativeSide({ refuseAt: 3 * chunk });
-  const { saveBytes, SAVE_CHUNK_BYTES } = await featuresWith(side.save);
+  const { saveBytes, SAVE_CHUNK_BYTES, SAVE_CHUNKS_IN_FLIGHT } = await featuresWith(side.save);
   assert.equal(SAVE_CHUNK_BYTES, chunk);
   const bytes = new Uint8Array(20 * SAVE_CHUNK_BYTES);
   await assert.rejects(saveBytes(bytes, 'a.wav', '0'.repeat(64)), /导出数据不完整/);
@@ -300,6 +300,6 @@ test('a refused chunk stops the export: the chunks on their way settle, then it 
   assert.equal(last.op, 'cancel');
   assert.equal(last.inFlight, 0, 'the cancel comes after every chunk on its way was answered');
   // Nothing was sent after the refusal except what was already on its way.
-  assert.ok(side.posted.filter((entry) => entry.op === 'chunk').length <= 3 + 1 + 8);
+  assert.ok(side.posted.filter((entry) => entry.op === 'chunk').length <= 3 + SAVE_CHUNKS_IN_FLIGHT);
   assert.ok(!side.posted.some((entry) => entry.op === 'finish'));
 });

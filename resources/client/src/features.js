@@ -5,7 +5,7 @@ import { api, native, uuid, sha256Hex, bytesToBase64, base64ToBytes } from './br
 export const SAVE_CHUNK_BYTES = 256 * 1024;
 // Chunks on their way before the first reply is awaited. The shell takes
 // them strictly in order, so several in flight hide each round trip.
-export const SAVE_CHUNKS_IN_FLIGHT = 8;
+export const SAVE_CHUNKS_IN_FLIGHT = 6;
 
 export function fileStem(title) {
   const cleaned = String(title).replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, '-').replace(/\s+/g, ' ').trim().replace(/^\.+/, '');
