@@ -2,8 +2,9 @@
 // bytes read as the extension's message parameters (half the inputs in the
 // GVariant text form, which reaches every shape quickly), turned into the
 // core's message. Nothing may crash or throw; a sender is either untrusted
-// (no protocol) or has a protocol, a host and a port in range; a body
-// converts back to the same tree and again to the same body.
+// (no protocol) or has a protocol, a host and a port in range; once the core
+// has put its texts back, bytes remain only where the save channel reads
+// them; a body converts back to the same tree and again to the same body.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "BridgeProtocol.h"
 #include "GObjectPtr.h"
 #include "PageChannelHost.h"
+#include "web/PageMessageBytes.h"
 
 namespace {
 
@@ -105,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const Json& body = *message->body;
     (void)compactJson(body);
+    // What the core sees: bytes only where the save channel reads them.
+    ScriptMessage seen{message->channel, body, {}};
+    restoreTextsFromBytes(seen);
+    check(!holdsBytesForTexts(seen));
     // A body sent as JSON text has no tree to go back to.
     const char* json = nullptr;
     g_variant_get_child(parameters.get(), 6, "&s", &json);
