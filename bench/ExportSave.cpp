@@ -98,7 +98,7 @@ void exportSave(benchmark::State& state, ChunkForm form, Ending ending) {
         }
         if (ending == Ending::SavedInPlace) {
             const auto destination = folder / "saved.wav";
-            if (!saveExportToDestination(std::get<ExportReadyToSave>(*finished).transfer, destination))
+            if (!saveExportToDestination(std::get<ExportReadyToSave>(*finished).transfer, {destination, ReplaceExisting::No}))
                 state.SkipWithError("the save into place failed");
             saveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count();
             state.PauseTiming();

@@ -22,9 +22,10 @@
 #include "GtkWebView.h"
 #include "ProgramPaths.h"
 #include "ShellWindow.h"
-#include "TestPageScript.h"
+#include "TestHooks.h"
 #include "UtilityBackgroundQueue.h"
 #include "app/MusicApplication.h"
+#include "capture/MicrophoneConsentAlert.h"
 #include "platform/Sleeper.h"
 #include "platform/curl/CurlHttpClient.h"
 #include "platform/posix/PosixProcessLauncher.h"
@@ -108,8 +109,8 @@ private:
 
     void compose() {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-        automation_ = DialogAutomation::fromEnvironment();
-        pageScript_ = TestPageScript::fromEnvironment();
+        auto hooks = testHooksFromEnvironment();
+        automation_ = std::move(hooks.dialogs);
         mainQueue_ = std::make_unique<GlibMainQueue>();
 
         GtkUserInterface::Options options;
@@ -119,16 +120,13 @@ private:
             options.webView.extensionDirectory = extensionDirectoryOf(*bundle);
         options.webView.languages = system_.preferredLanguages();
         options.webView.mockCaptureDevices = automation_ != nullptr;
-        options.webView.testFrameScript = TestPageScript::frameScriptFromEnvironment().value_or("");
+        options.webView.testFrameScript = hooks.frameScript;
         options.applicationMenuTitle = [this] {
             return application_object_ ? application_object_->interfaceCopy.brand() : std::string("Lirano Music");
         };
         options.askMicrophone = [this](std::function<void(bool)> answer) { askMicrophone(std::move(answer)); };
         options.automation = automation_.get();
-        options.onWebViewCreated = [this](WebKitWebView* view) {
-            if (pageScript_)
-                pageScript_->attach(view);
-        };
+        options.onWebViewCreated = std::move(hooks.watchWebView);
         options.onLaunchScreenFirstFrame = [] {
             char text[160];
             std::snprintf(text, sizeof text, "Launch screen first frame %.1f ms after process start",
@@ -148,14 +146,15 @@ private:
                 g_application_quit(G_APPLICATION(application_));
             },
         });
-        share_ = std::make_unique<GtkSharePicker>(
-            [this]() -> GtkWindow* { return ui_->mainWindow() ? ui_->mainWindow()->window() : nullptr; }, workspace_,
-            [this](const char* chinese, const char* english) -> std::string {
-                const bool chineseShown =
-                    !application_object_ || application_object_->interfaceCopy.locale().rfind("zh", 0) == 0;
-                return chineseShown ? chinese : english;
-            },
-            automation_.get());
+        GtkSharePicker::Services share;
+        share.mainWindow = [this]() -> GtkWindow* { return ui_->mainWindow() ? ui_->mainWindow()->window() : nullptr; };
+        share.workspace = &workspace_;
+        share.text = [this](const char* key, const char* fallback) -> std::string {
+            return application_object_ ? application_object_->interfaceCopy.text(key, fallback)
+                                       : NativeInterfaceCopy::withBrand(fallback, "Lirano Music");
+        };
+        share.automation = automation_.get();
+        share_ = std::make_unique<GtkSharePicker>(std::move(share));
 
 #if LIRANO_HAVE_GSTREAMER
         recorders_ = std::make_unique<GStreamerRecorderFactory>();
@@ -219,18 +218,12 @@ private:
             answer(false);
             return;
         }
-        const auto& copy = application_object_->interfaceCopy;
-        AlertSpec alert;
-        alert.messageText = copy.text("micAccess", "允许使用麦克风");
-        alert.informativeText = copy.text("micConsent", "Lirano Music 需要使用麦克风录制音色。录音只保存在这台电脑上。");
-        alert.buttons = {copy.text("allowMicrophone", "允许"), copy.text("later", "稍后")};
-        alert.presentation = AlertPresentation::Sheet;
-        ui_->alerts().show(std::move(alert), [answer](AlertResponse response) { answer(response.firstButton()); });
+        ui_->alerts().show(microphoneConsentAlert(application_object_->interfaceCopy),
+                           [answer](AlertResponse response) { answer(response.firstButton()); });
     }
 
     GtkApplication* application_;
     std::unique_ptr<DialogAutomation> automation_;
-    std::unique_ptr<TestPageScript> pageScript_;
     std::unique_ptr<GlibMainQueue> mainQueue_;
     UtilityBackgroundQueue background_;
     RealSleeper sleeper_;

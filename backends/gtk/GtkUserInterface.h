@@ -44,6 +44,8 @@ public:
     ShellWindow* mainWindow() const { return window_.get(); }
     GtkWebView* webView() const { return webView_.get(); }
     GtkLaunchSurface* launchSurface() const { return launch_.get(); }
+    // The about panel on screen, if any.
+    GtkWindow* aboutPanel() const { return about_; }
 
 private:
     // Puts the web view into the window, once.
@@ -58,6 +60,7 @@ private:
     GtkMenus menus_;
     GtkAlerts alerts_;
     GtkPanels panels_;
+    GtkWindow* about_ = nullptr;
 };
 
 }  // namespace lirano::gtk

@@ -47,6 +47,9 @@ public:
     // object, with exactly that `schema` text.
     static std::optional<Json> preferenceFromBytes(std::string_view bytes, const std::string& schema, std::size_t sizeLimit);
     std::optional<std::string> savedLocale() const;
+    // The installation record this user's copies write (under the application
+    // support base, or the acceptance profile's); nothing without a base.
+    std::optional<std::filesystem::path> installationRecordPath() const;
     // Where an installation root keeps the language selection; nothing
     // unless `root` is absolute.
     static std::optional<std::filesystem::path> languageSelectionPath(const std::string& root);

@@ -2,7 +2,7 @@
 // capture, language and the uninstall dialog. Everything native goes through
 // features.js; everything about the workspace through the local API.
 import { api, native, hasChannel } from './bridge.js';
-import { applyLocale, t, formatBytes, currentLocale } from './i18n.js';
+import { applyLocale, t, formatBytes, currentLocale, shellText } from './i18n.js';
 import { exportWork, downloadVideo, downloadSong, shareSongbook, VoiceCapture, describeWav, meterLength } from './features.js';
 import { selftestRequest, runSelftest } from './selftest.js';
 
@@ -23,7 +23,7 @@ function element(tag, props = {}, ...children) {
 
 function showNotice(message, kind = 'error') {
   const notice = $('notice');
-  notice.textContent = message;
+  notice.textContent = shellText(message);
   notice.className = `notice ${kind === 'info' ? 'info' : ''}`;
   notice.hidden = !message;
 }
@@ -74,10 +74,10 @@ async function taskAction(capability, task) {
 }
 
 function workStatus(work, message, kind = '') {
-  state.workStatus.set(work.id, { message, kind });
+  state.workStatus.set(work.id, { message: shellText(message), kind });
   const line = document.querySelector(`[data-work="${work.id}"] .status-line`);
   if (line) {
-    line.textContent = message;
+    line.textContent = shellText(message);
     line.className = `status-line ${kind}`;
   }
 }
@@ -117,7 +117,7 @@ async function onExport(work) {
 }
 
 function onVideo(work) {
-  const total = state.info?.video_bytes;
+  const total = work.media?.mp4?.bytes;
   const { progressId, finished } = downloadVideo(work, ({ state: phase, bytes }) => {
     if (phase === 'downloading') {
       const done = total ? `${Math.min(100, Math.round((bytes / total) * 100))}%` : formatBytes(bytes);
@@ -202,7 +202,7 @@ function setMeters(rms, peak) {
 
 function captureStatus(message, kind = '') {
   const line = $('capture-status');
-  line.textContent = message;
+  line.textContent = shellText(message);
   line.className = `status-line ${kind}`;
 }
 
@@ -353,15 +353,23 @@ async function confirmUninstall(event) {
     $('uninstall-dialog').close();
     showNotice(t('uninstallStarted'), 'info');
   } catch (failure) {
-    error.textContent = failure.message;
+    error.textContent = shellText(failure.message);
     error.hidden = false;
   }
 }
 
 // ---- start ------------------------------------------------------------------
 
+// The page stays hidden until it shows the language the service names, so
+// it never flashes the other one first; a service that does not answer
+// within two seconds gets the page in its built-in language.
+function reveal() {
+  document.documentElement.classList.remove('locale-pending');
+}
+
 async function boot() {
   applyLocale(document.documentElement.lang);
+  const revealTimer = setTimeout(reveal, 2000);
   $('render').addEventListener('click', async () => {
     try {
       await api('music.tasks.render');
@@ -388,10 +396,14 @@ async function boot() {
   try {
     state.info = await api('music.workspace.info');
   } catch (error) {
+    clearTimeout(revealTimer);
+    reveal();
     reportError(error);
     return;
   }
   applyLocale(state.info.locale);
+  clearTimeout(revealTimer);
+  reveal();
   $('fact-version').textContent = state.info.version;
   $('fact-workspace').textContent = state.info.workspace_directory ?? '—';
   $('fact-models').textContent = state.info.models_directory ?? '—';

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "support/Files.h"
@@ -72,10 +75,15 @@ TEST(TranslationsTable, ReadsOnlyUtf8TextWithAtLeastOneLine) {
     for (const auto& c : cases)
         EXPECT_EQ(NativeInterfaceCopy::tableFromBytes(c.bytes).has_value(), c.readable) << c.name;
 
-    // The mark is not part of the header's first cell, so the header keeps both locales.
+    // The mark is the encoding's, not text: it is dropped, the empty cell before
+    // the first bar goes with the other empty header cells, and "zh-CN" becomes
+    // the key column's name, so "en" is the only locale. Kept as text, the mark
+    // would be the key column and the two-cell row would not count at all.
     const auto marked = NativeInterfaceCopy::tableFromBytes("\xEF\xBB\xBF|zh-CN|en\nok|OK");
     ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->size(), 1u);
     EXPECT_EQ(marked->count("zh-CN"), 0u);
+    ASSERT_EQ(marked->count("en"), 1u);
     EXPECT_EQ(marked->at("en").at("ok"), "OK");
 }
 
@@ -107,12 +115,43 @@ TEST(TranslationsTable, ShippedTableIsCompleteInBothLanguages) {
         const std::string& translated = english.at(key);
         EXPECT_FALSE(text.empty()) << key;
         EXPECT_FALSE(translated.empty()) << key;
-        for (const char* placeholder : {"{progress}", "{seconds}"})
+        for (const char* placeholder : {"{progress}", "{seconds}", "{name}"})
             EXPECT_EQ(text.find(placeholder) == std::string::npos, translated.find(placeholder) == std::string::npos)
                 << key << " " << placeholder;
         EXPECT_EQ(text.find("Lirano Music") == std::string::npos, translated.find("Lirano Music") == std::string::npos)
             << key << ": the product name must appear in both or neither";
     }
+}
+
+// A key without a row shows its Chinese fallback in every language, so a
+// dialog would mix the interface language with Chinese: every key the shell
+// and its backends look up must have a row, in every language of the table.
+TEST(TranslationsTable, EveryKeyTheShellLooksUpHasARowInEveryLanguage) {
+    const char* source = std::getenv("LIRANO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const auto bytes = readWholeFile(std::filesystem::path(source) / "resources" / "native-interface-languages.txt");
+    ASSERT_TRUE(bytes);
+    const auto table = NativeInterfaceCopy::tableFromBytes(*bytes);
+    ASSERT_TRUE(table);
+
+    const std::regex lookup(R"(\btext\("([A-Za-z]+)\")");
+    std::set<std::string> keys;
+    for (const char* folder : {"src", "backends"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(source) / folder)) {
+            const auto extension = entry.path().extension();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h") ||
+                entry.path().string().find("/tests/") != std::string::npos)
+                continue;
+            const auto code = readWholeFile(entry.path());
+            ASSERT_TRUE(code) << entry.path();
+            for (std::sregex_iterator match(code->begin(), code->end(), lookup), end; match != end; ++match)
+                keys.insert((*match)[1]);
+        }
+    }
+    EXPECT_GT(keys.size(), 40u) << "the lookups were not found";
+    for (const auto& [locale, texts] : *table)
+        for (const auto& key : keys)
+            EXPECT_EQ(texts.count(key), 1u) << key << " has no " << locale << " row";
 }
 
 }  // namespace

@@ -1,29 +1,10 @@
 #include "TestPageScript.h"
 
-#include <cstdlib>
-
 #include "CallbackGuard.h"
-#include "GlibLog.h"
 #include "support/Files.h"
 #include "support/Url.h"
 
 namespace lirano::gtk {
-
-std::unique_ptr<TestPageScript> TestPageScript::fromEnvironment() {
-    const char* script = std::getenv("LIRANO_TEST_PAGE_SCRIPT");
-    if (!script || !*script)
-        return nullptr;
-    backendLog().write("backend", LogLevel::Notice, std::string("Test page script is on: ") + script);
-    return std::make_unique<TestPageScript>(script);
-}
-
-std::optional<std::string> TestPageScript::frameScriptFromEnvironment() {
-    const char* script = std::getenv("LIRANO_TEST_FRAME_SCRIPT");
-    if (!script || !*script)
-        return std::nullopt;
-    backendLog().write("backend", LogLevel::Notice, std::string("Test frame script is on: ") + script);
-    return readWholeFile(script, 4u << 20);
-}
 
 void TestPageScript::attach(WebKitWebView* view) {
     g_signal_connect(view, "load-changed", G_CALLBACK(&TestPageScript::loadChanged), this);
