@@ -1,16 +1,19 @@
 // The native side of an export save: a 200 MiB work in 800 chunks of 256 KiB,
-// each decoded from base64, appended to the staging file and hashed, then
-// the digest check at "finish". Beside it, the same bytes through SHA-256
-// alone and through the decoder alone, for the ratio on this machine. The
-// counter rss_growth_MiB shows that no more than about one chunk is held;
-// hash_share is the time SHA-256 alone takes for the same bytes, measured in
-// the same run, divided by the whole save's time (1.0 would mean the save
-// costs nothing beyond its digest).
+// each written to the staging file and hashed on the transfer's worker, then
+// the digest check at "finish"; once with base64 texts decoded here, once
+// with the bytes the window hands over, and once more with the save into
+// place after "finish" (the whole of what the window's export does natively).
+// Beside them, the same bytes through SHA-256 alone and through the decoder
+// alone, for the ratio on this machine. The counter rss_growth_MiB shows
+// that no more than a few chunks are held; hash_share is the time SHA-256
+// alone takes for the same bytes, measured in the same run, divided by the
+// whole save's time (above 1 once the hash runs beside the writes).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "support/Base64.h"
 #include "support/Files.h"
@@ -43,13 +46,18 @@ long maxRssKiB() {
     return usage.ru_maxrss;
 }
 
-void ExportSave800Chunks(benchmark::State& state) {
+enum class ChunkForm { Text, Bytes };
+enum class Ending { Finish, SavedInPlace };
+
+void exportSave(benchmark::State& state, ChunkForm form, Ending ending) {
     const std::string bytes = chunkBytes();
     Sha256 whole;
     for (std::size_t i = 0; i < kChunks; ++i)
         whole.update(bytes);
     const std::string digest = whole.hexDigest();
-    Json chunk{{"op", "chunk"}, {"id", ""}, {"offset", 0}, {"data", base64Encode(bytes)}};
+    const Json data = form == ChunkForm::Text ? Json(base64Encode(bytes))
+                                              : Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+    Json chunk{{"op", "chunk"}, {"id", ""}, {"offset", 0}, {"data", data}};
     const auto folder = *createPrivateWorkFolder(temporaryDirectory(), "bench-export");
     const long rssBefore = maxRssKiB();
     double hashSeconds = 0;
@@ -84,9 +92,21 @@ void ExportSave800Chunks(benchmark::State& state) {
             }
         }
         auto finished = handleExportMessage(exports, Json{{"op", "finish"}, {"id", id}}, folder);
-        if (!finished || !std::holds_alternative<ExportReadyToSave>(*finished))
+        if (!finished || !std::holds_alternative<ExportReadyToSave>(*finished)) {
             state.SkipWithError("finish refused");
-        saveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count();
+            break;
+        }
+        if (ending == Ending::SavedInPlace) {
+            const auto destination = folder / "saved.wav";
+            if (!saveExportToDestination(std::get<ExportReadyToSave>(*finished).transfer, {destination, ReplaceExisting::No}))
+                state.SkipWithError("the save into place failed");
+            saveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count();
+            state.PauseTiming();
+            std::filesystem::remove(destination);
+            state.ResumeTiming();
+        } else {
+            saveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count();
+        }
         discardExportTransfer(exports, id);
     }
     removeQuietly(folder);
@@ -95,7 +115,15 @@ void ExportSave800Chunks(benchmark::State& state) {
         state.counters["hash_share"] = hashSeconds / saveSeconds;
     state.counters["rss_growth_MiB"] = static_cast<double>(maxRssKiB() - rssBefore) / 1024.0;
 }
+
+void ExportSave800Chunks(benchmark::State& state) { exportSave(state, ChunkForm::Text, Ending::Finish); }
 BENCHMARK(ExportSave800Chunks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void ExportSave800ByteChunks(benchmark::State& state) { exportSave(state, ChunkForm::Bytes, Ending::Finish); }
+BENCHMARK(ExportSave800ByteChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void ExportSave800ByteChunksSavedInPlace(benchmark::State& state) { exportSave(state, ChunkForm::Bytes, Ending::SavedInPlace); }
+BENCHMARK(ExportSave800ByteChunksSavedInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void Sha256Only(benchmark::State& state) {
     const std::string bytes = chunkBytes();

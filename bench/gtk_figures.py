@@ -8,9 +8,12 @@ same run on the same display (run it under scripts/with-display):
    against a bare GTK 4 + WebKitGTK window loading the same page, with both
    process trees' RSS beside them;
 3. a 200 MiB export through the real page channel, from the page's first
-   "start" to the "finish" reply, and the saved file checked by its digest.
+   "start" to the "finish" reply (the saved file checked by its digest),
+   against bench_ExportSave's native save of the same 200 MiB run just
+   before it: end to end against the native save into place, and the chunks
+   alone against the native chunks to the digest check.
 
-    bench/gtk_figures.py [--runs N]
+    bench/gtk_figures.py [--runs N] [--export-only]
 """
 import importlib.util
 import json
@@ -28,6 +31,7 @@ e2e = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(e2e)
 BUILD = Path(os.environ.get("LIRANO_BUILD_DIR", ROOT / "build"))
 BARE = BUILD / "backends" / "gtk" / "lirano-bare-window"
+NATIVE_EXPORT = BUILD / "bench" / "bench_ExportSave"
 
 
 def descendants(pid):
@@ -151,52 +155,34 @@ def memory():
 
 EXPORT_JS = e2e.REPORT_JS + r"""
 (async () => {
-  const size = 200 * 1024 * 1024, chunk = 256 * 1024;
+  const size = 200 * 1024 * 1024;
   const data = new Uint8Array(size);
   for (let at = 0; at < size; at += 65536) crypto.getRandomValues(data.subarray(at, at + 65536));
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const digest = hex(await crypto.subtle.digest('SHA-256', data));
-  // Base64 by the engine (Uint8Array.prototype.toBase64, else a data URL of
-  // a blob); the next chunk is encoded while the shell handles the current one.
-  let encodeMs = 0;
-  const encode = (bytes) => typeof bytes.toBase64 === 'function' ? (() => {
-    const before = performance.now();
-    const text = bytes.toBase64();
-    encodeMs += performance.now() - before;
-    return Promise.resolve(text);
-  })() : new Promise((resolve, reject) => {
-    const before = performance.now();
-    const reader = new FileReader();
-    reader.onload = () => { encodeMs += performance.now() - before; resolve(reader.result.slice(reader.result.indexOf(',') + 1)); };
-    reader.onerror = reject;
-    reader.readAsDataURL(new Blob([bytes]));
-  });
-  const save = window.webkit.messageHandlers.liranoSave;
+  // The page's own transfer (several chunks in flight, the engine's base64).
+  const { saveBytes, SAVE_CHUNKS_IN_FLIGHT } = await import('/features.js');
   const started = performance.now();
-  const {id} = await save.postMessage({op: 'start', name: 'bench-export.wav', bytes: size, sha256: digest});
-  let next = encode(data.subarray(0, chunk));
-  for (let offset = 0; offset < size; offset += chunk) {
-    const text = await next;
-    if (offset + chunk < size) next = encode(data.subarray(offset + chunk, offset + 2 * chunk));
-    const reply = await save.postMessage({op: 'chunk', id, offset, data: text});
-    if (reply.received !== Math.min(offset + chunk, size)) throw new Error('unexpected acknowledgement');
-  }
-  const transferred = performance.now();
-  const finish = await save.postMessage({op: 'finish', id});
+  let transferred = started;
+  const finish = await saveBytes(data, 'bench-export.wav', digest, (done) => { if (done === size) transferred = performance.now(); },
+    __OPTIONS__);
   const ended = performance.now();
-  await __report('e2e-bench-export', true, {bytes: size, digest, finish, encode_ms: encodeMs,
+  await __report('e2e-bench-export', true, {bytes: size, digest, finish, in_flight: SAVE_CHUNKS_IN_FLIGHT,
     transfer_ms: transferred - started, total_ms: ended - started});
-})();
+})().catch((error) => __report('e2e-bench-export', false, {error: String(error)}));
 """
 
 
-def export():
+def export(options=None):
     shell = e2e.Shell("bench-export")
     out = shell.root / "exports"
     out.mkdir()
     try:
-        e2e.started_workspace(shell, [{"kind": "save", "directory": str(out)}], page=EXPORT_JS)
-        entry = shell.wait_step("page", "e2e-bench-export", 300)["result"]
+        e2e.started_workspace(shell, [{"kind": "save", "directory": str(out)}],
+                              page=EXPORT_JS.replace("__OPTIONS__", json.dumps(options or {})))
+        step = shell.wait_step("page", "e2e-bench-export", 300)
+        e2e.check(step["ok"], f"the export failed: {step['result']}")
+        entry = step["result"]
         saved = out / "bench-export.wav"
         entry["identical"] = saved.exists() and e2e.sha256_file(saved) == entry["digest"]
         return entry
@@ -204,11 +190,41 @@ def export():
         shell.close()
 
 
+def native_export():
+    """bench_ExportSave's MB/s for the same 200 MiB, the chunks as the window
+    hands them over: to the digest check, and with the save into place."""
+    out = subprocess.run([str(NATIVE_EXPORT), "--benchmark_filter=ExportSave800ByteChunks", "--benchmark_format=json"],
+                         capture_output=True, text=True, check=True, timeout=300).stdout
+    rates = {entry["name"].split("/")[0]: entry["bytes_per_second"] / 1e6 for entry in json.loads(out)["benchmarks"]}
+    return rates["ExportSave800ByteChunks"], rates["ExportSave800ByteChunksSavedInPlace"]
+
+
+def export_figures(runs):
+    ends, chunks, native_ends, native_chunks, identical = [], [], [], [], True
+    for _ in range(runs):
+        native_chunk, native_end = native_export()
+        result = export()
+        mb = result["bytes"] / 1e6
+        ends.append(mb / (result["total_ms"] / 1000))
+        chunks.append(mb / (result["transfer_ms"] / 1000))
+        native_ends.append(native_end)
+        native_chunks.append(native_chunk)
+        identical = identical and result["identical"] and result["finish"].get("saved") is True
+    text = lambda values: ", ".join(f"{v:.0f}" for v in values)
+    end, native_end = statistics.median(ends), statistics.median(native_ends)
+    chunk, native_chunk = statistics.median(chunks), statistics.median(native_chunks)
+    print(f"export of 200 MiB through the window, start to saved ({result['in_flight']} chunks in flight): "
+          f"median {end:.0f} MB/s ({text(ends)}); bench_ExportSave with the save into place {native_end:.0f} MB/s "
+          f"({text(native_ends)}); ratio {end / native_end:.2f}; saved files identical: {identical}")
+    print(f"  the chunks alone: median {chunk:.0f} MB/s ({text(chunks)}); bench_ExportSave to the digest check "
+          f"{native_chunk:.0f} MB/s ({text(native_chunks)}); ratio {chunk / native_chunk:.2f}")
+
+
 def main():
-    if "--export-only" in sys.argv:
-        print(export())
-        return
     runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 5
+    if "--export-only" in sys.argv:
+        export_figures(runs)
+        return
     runs_text = lambda values: ", ".join(f"{v:.0f}" for v in values)
     for portal, (shell_ms, bare_ms, bare_cairo_ms) in first_frames(runs).items():
         state = "the desktop portal already running" if portal else "a fresh session bus (the portal starts on demand)"
@@ -222,12 +238,7 @@ def main():
           f"ratio {figures['shell_peak_mib'] / figures['bare_peak_mib']:.2f}")
     print(f"process tree RSS: shell and its web processes {figures['shell_tree_mib']:.0f} MiB "
           f"(+ local service {figures['service_tree_mib']:.0f} MiB); bare window tree {figures['bare_tree_mib']:.0f} MiB")
-    result = export()
-    mb = result["bytes"] / 1e6
-    print(f"export of {result['bytes']} bytes through the page channel: {result['total_ms']:.0f} ms start to saved "
-          f"({mb / (result['total_ms'] / 1000):.0f} MB/s), chunks {result['transfer_ms']:.0f} ms "
-          f"({mb / (result['transfer_ms'] / 1000):.0f} MB/s); page-side base64 (overlapped) {result['encode_ms']:.0f} ms; "
-          f"saved file identical: {result['identical']}; reply {result['finish']}")
+    export_figures(max(1, runs // 2))
 
 
 if __name__ == "__main__":

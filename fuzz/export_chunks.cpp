@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         std::map<std::string, std::pair<std::int64_t, std::string>> before;
         for (const auto& [key, transfer] : exports)
-            before[key] = {transfer->received, transfer->hash.hexDigest()};
+            before[key] = {transfer->received, transfer->hash->hexDigest()};
         auto outcome = handleExportMessage(exports, body, folder);
 
         check(exports.size() <= exportlimits::openTransfers);
@@ -154,14 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (!outcome) {
             for (const auto& [key, transfer] : exports)
                 check(before.count(key) && before[key].first == transfer->received &&
-                      before[key].second == transfer->hash.hexDigest());
+                      before[key].second == transfer->hash->hexDigest());
         }
         for (const auto& [key, transfer] : exports) {
             const auto& model = models.at(key);
             check(transfer->file.parent_path().parent_path() == folder);
             check(transfer->received == static_cast<std::int64_t>(model.accepted.size()));
             check(transfer->received <= transfer->bytes);
-            check(transfer->hash.hexDigest() == Sha256::hexOf(model.accepted));
+            check(transfer->hash->hexDigest() == Sha256::hexOf(model.accepted));
             check(readWholeFile(transfer->file) == model.accepted);
         }
     }

@@ -1,7 +1,9 @@
-// Hostile service output: any bytes, split into reads anyhow, framed into
-// status lines and dispatched to a launched shell on the fake platform. Nothing
-// may crash, hang or throw, and the only origin the shell ever accepts is a
-// loopback one that passed the check.
+// Hostile service output dispatched to a launched shell on the fake
+// platform: any bytes, split into reads anyhow, framed into status lines and
+// handed to receive(). Nothing may crash, hang or throw, and the only origin
+// the shell ever accepts is a loopback one that passed the check. The shell
+// is launched once and rewound between inputs; the framing alone has its own
+// target (status_line_framing).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +27,7 @@ ShellHarness& harness() {
             return FakeHttpClient::response(200, R"({"attached":true})");
         };
         std::atexit([] { std::filesystem::remove_all(harness().root); });
+        made->launch();
         return made;
     }();
     return *shell;
@@ -36,17 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     auto& shell = harness();
-    // A fresh application on the same fakes for every input.
-    shell.app.reset();
-    shell.fakes.ui.windows.clear();
-    shell.fakes.ui.webViews.clear();
-    shell.fakes.ui.surfaces.clear();
-    shell.fakes.ui.menusFake.installed.clear();
-    shell.fakes.ui.alertsFake.shown.clear();
-    shell.fakes.ui.panelsFake.folderPanels.clear();
-    shell.fakes.fakeProcesses.created.clear();
-    shell.fakes.http.clear();
-    shell.launch();
+    // The shell as its launch left it, without launching it again.
+    shell.rewind();
     auto& app = *shell.app;
 
     // The first byte picks the read size, the second the run and the state.

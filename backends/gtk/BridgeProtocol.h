@@ -13,14 +13,18 @@
  * parsed: null "mv" (nothing), booleans "b", integral numbers within 2^53
  * "x", other finite numbers "d" (NaN and infinities are null, as in JSON),
  * texts "s", arrays "av", objects "a{sv}"; a long text that is canonical
- * standard base64 goes as the bytes it encodes, "ay", and is encoded again
- * on arrival (the same text, at a fraction of the cost of copying it out of
- * the engine). No body at all is "()". Any
+ * standard base64 (padded, no whitespace, zero trailing bits) goes as the
+ * bytes it encodes, "ay", which the UI process hands on as bytes: an export
+ * chunk is never turned back into text. No body at all is "()". Any
  * other body (toJSON, typed arrays, deep nesting) travels as its
  * JSON.stringify text in the last member instead, with "()" as the tree. */
 #define LIRANO_BRIDGE_MESSAGE "lirano.bridge.post"
 #define LIRANO_BRIDGE_MESSAGE_TYPE "(ttbssvs)"
 #define LIRANO_BRIDGE_MAX_DEPTH 64
+/* The texts that may go as bytes: shorter ones are cheaper as text; longer
+ * ones than the save channel's longest chunk text are never worth decoding. */
+#define LIRANO_BRIDGE_MIN_BYTES_TEXT 1024
+#define LIRANO_BRIDGE_MAX_BYTES_TEXT 524288
 
 /* UI -> extension, the reply: (kind, payload). */
 #define LIRANO_BRIDGE_REPLY_TYPE "(us)"

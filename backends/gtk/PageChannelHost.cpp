@@ -37,42 +37,6 @@ SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFram
     return frame;
 }
 
-namespace {
-
-// Standard base64 with padding, two output characters per table lookup:
-// the text comes back exactly as the page wrote it, at memory speed.
-void encodeBase64Into(std::string_view bytes, std::string& out) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    static const auto pairs = [] {
-        std::array<char, 8192> table{};
-        for (int i = 0; i < 4096; ++i) {
-            table[2 * i] = kAlphabet[i >> 6];
-            table[2 * i + 1] = kAlphabet[i & 63];
-        }
-        return table;
-    }();
-    out.resize((bytes.size() + 2) / 3 * 4);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    char* to = out.data();
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
-        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-        std::memcpy(to, &pairs[2 * (v >> 12)], 2);
-        std::memcpy(to + 2, &pairs[2 * (v & 4095)], 2);
-    }
-    if (const std::size_t rest = bytes.size() - i) {
-        std::uint32_t v = std::uint32_t(in[i]) << 16;
-        if (rest == 2)
-            v |= std::uint32_t(in[i + 1]) << 8;
-        to[0] = kAlphabet[(v >> 18) & 63];
-        to[1] = kAlphabet[(v >> 12) & 63];
-        to[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        to[3] = '=';
-    }
-}
-
-}  // namespace
-
 std::optional<Json> jsonFromVariant(GVariant* value, int depth) {
     if (!value || depth > LIRANO_BRIDGE_MAX_DEPTH + 1)
         return std::nullopt;
@@ -94,13 +58,12 @@ std::optional<Json> jsonFromVariant(GVariant* value, int depth) {
         return Json(std::string(text, length));
     }
     if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTESTRING)) {
+        // The bytes of a canonical base64 text, handed on as they are: the
+        // core reads them as that text, and the save channel's chunks need
+        // no decoding at all.
         gsize length = 0;
-        const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(value, &length, 1));
-        if (length == 0)
-            return std::nullopt;
-        Json text = std::string();
-        encodeBase64Into(std::string_view(bytes, length), text.get_ref<std::string&>());
-        return text;
+        const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(value, &length, 1));
+        return Json::binary(Json::binary_t::container_type(bytes, bytes + length));
     }
     if (g_variant_type_equal(type, G_VARIANT_TYPE("av"))) {
         Json array = Json::array();
@@ -174,6 +137,37 @@ PageChannelHost::~PageChannelHost() {
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
 
+std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(LIRANO_BRIDGE_MESSAGE_TYPE)))
+        return std::nullopt;
+    guint64 pageId = 0, frameId = 0;
+    gboolean isMain = FALSE;
+    const char *origin = nullptr, *channel = nullptr, *json = nullptr;
+    GVariant* tree = nullptr;
+    g_variant_get(parameters, "(ttb&s&sv&s)", &pageId, &frameId, &isMain, &origin, &channel, &tree, &json);
+    GVariantPtr ownedTree(tree);
+    (void)frameId;
+    PageMessage page;
+    page.channel = channel;
+    // A message that claims another page than the one this view shows
+    // cannot be placed; it keeps an untrusted, empty sender.
+    if (pageId == viewPageId)
+        page.frame = senderFrameFrom(origin, isMain);
+    const bool noTree = g_variant_is_of_type(tree, G_VARIANT_TYPE_UNIT);
+    std::optional<Json> body;
+    if (*json)
+        body = parseJson(json);
+    else if (!noTree)
+        body = jsonFromVariant(tree);
+    else
+        body = Json();  // no body at all
+    if (!body)
+        return std::nullopt;
+    if (*json || !noTree)
+        page.body = std::move(*body);
+    return page;
+}
+
 gboolean PageChannelHost::received(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
     return guardOr("page channel message", FALSE, [&]() -> gboolean {
         auto* self = static_cast<PageChannelHost*>(data);
@@ -181,39 +175,13 @@ gboolean PageChannelHost::received(WebKitWebView* view, WebKitUserMessage* messa
         if (!name || std::string(name) != LIRANO_BRIDGE_MESSAGE)
             return FALSE;
         PageReply reply(message);
-        GVariant* parameters = webkit_user_message_get_parameters(message);
-        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(LIRANO_BRIDGE_MESSAGE_TYPE))) {
+        auto page = pageMessageFrom(webkit_user_message_get_parameters(message), webkit_web_view_get_page_id(view));
+        if (!page) {
             reply.error("未能处理此请求。");
             return TRUE;
         }
-        guint64 pageId = 0, frameId = 0;
-        gboolean isMain = FALSE;
-        const char *origin = nullptr, *channel = nullptr, *json = nullptr;
-        GVariant* tree = nullptr;
-        g_variant_get(parameters, "(ttb&s&sv&s)", &pageId, &frameId, &isMain, &origin, &channel, &tree, &json);
-        GVariantPtr ownedTree(tree);
-        (void)frameId;
-        PageMessage page;
-        page.channel = channel;
-        // A message that claims another page than the one this view shows
-        // cannot be placed; it keeps an untrusted, empty sender.
-        if (pageId == webkit_web_view_get_page_id(view))
-            page.frame = senderFrameFrom(origin, isMain);
-        std::optional<Json> body;
-        if (*json)
-            body = parseJson(json);
-        else if (!g_variant_is_of_type(tree, G_VARIANT_TYPE_UNIT))
-            body = jsonFromVariant(tree);
-        else
-            body = Json();  // no body at all
-        if (!body) {
-            reply.error("未能处理此请求。");
-            return TRUE;
-        }
-        if (*json || !g_variant_is_of_type(tree, G_VARIANT_TYPE_UNIT))
-            page.body = std::move(*body);
         if (self->handler_)
-            self->handler_(std::move(page), reply);
+            self->handler_(std::move(*page), reply);
         return TRUE;
     });
 }

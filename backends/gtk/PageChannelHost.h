@@ -24,7 +24,8 @@ struct SenderFrame {
 };
 
 // A page message body sent as a GVariant tree (the shapes are in
-// BridgeProtocol.h); nothing for any other shape.
+// BridgeProtocol.h); nothing for any other shape. Bytes ("ay") become a JSON
+// binary value, which the core reads as their canonical base64 text.
 std::optional<Json> jsonFromVariant(GVariant* value, int depth = 0);
 
 // Reads a frame's serialised origin ("http://127.0.0.1:8123", "null"…).
@@ -52,6 +53,11 @@ struct PageMessage {
     std::optional<Json> body;  // nothing when the page sent no body
     SenderFrame frame;
 };
+
+// The extension's message parameters as the core's message: nothing when
+// they do not have the message's shape or the body cannot be read (the page
+// gets an error then). `viewPageId` is the page the receiving view shows.
+std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId);
 
 class PageChannelHost {
 public:

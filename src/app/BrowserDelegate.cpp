@@ -2,6 +2,7 @@
 
 #include "app/MusicApplication.h"
 #include "share/SongbookShareBridge.h"
+#include "web/PageMessageBytes.h"
 
 namespace lirano {
 
@@ -60,6 +61,12 @@ void BrowserDelegate::didBecomeDownload(std::shared_ptr<WebDownload> download) {
 
 // Main thread: a message on one of the page channels.
 void BrowserDelegate::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) {
+    if (holdsBytesForTexts(message)) {
+        ScriptMessage restored = message;
+        restoreTextsFromBytes(restored);
+        didReceiveScriptMessage(restored, std::move(reply));
+        return;
+    }
     if (message.name == "liranoSongbook") {
         if (songbook_)
             songbook_->userContentControllerDidReceive(message, std::move(reply));

@@ -51,7 +51,9 @@ struct NavigationResponse {
 
 enum class NavigationPolicy { Cancel, Allow, Download };
 
-// A message the page posted on a registered channel.
+// A message the page posted on a registered channel. A backend may hand a
+// long text that is canonical base64 over as the bytes it encodes (a JSON
+// binary value); the shell treats it as that very text.
 struct ScriptMessage {
     std::string name;  // the channel
     Json body;

@@ -43,6 +43,9 @@ public:
 
     // Guarded preference reader and the saved language.
     static std::optional<Json> preference(const std::filesystem::path& url, const std::string& schema, std::size_t sizeLimit);
+    // The rules on a preference file's bytes alone: below the limit, one JSON
+    // object, with exactly that `schema` text.
+    static std::optional<Json> preferenceFromBytes(std::string_view bytes, const std::string& schema, std::size_t sizeLimit);
     std::optional<std::string> savedLocale() const;
     // The installation record this user's copies write (under the application
     // support base, or the acceptance profile's); nothing without a base.

@@ -58,7 +58,19 @@ std::optional<Json> NativeInterfaceCopy::preference(const fs::path& url, const s
         if (!bytes)
             return std::nullopt;
 
-        auto object = parseJsonObject(*bytes);
+        return preferenceFromBytes(*bytes, schema, sizeLimit);
+    } catch (...) {
+        // Only memory exhaustion can get here; a preference is never worth a crash.
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> NativeInterfaceCopy::preferenceFromBytes(std::string_view bytes, const std::string& schema,
+                                                             std::size_t sizeLimit) {
+    try {
+        if (bytes.size() >= sizeLimit)
+            return std::nullopt;
+        auto object = parseJsonObject(bytes);
         if (!object)
             return std::nullopt;
         const auto found = stringMember(*object, "schema");

@@ -129,30 +129,48 @@ Status writeChunk(const fs::path& file, std::int64_t received, std::string_view 
     return {};
 }
 
+// The chunk's bytes: a strict base64 text decoded here, or the bytes the web
+// process already decoded from a canonical text. Both forms meet the same
+// limits, so the page gets the same answer for the same text either way.
+std::optional<std::string> chunkBytes(const Json* data) {
+    if (!data)
+        return std::nullopt;
+    if (data->is_binary()) {
+        const auto& bytes = data->get_binary();
+        if (bytes.size() > exportlimits::chunkBytes)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    if (!data->is_string())
+        return std::nullopt;
+    const auto& text = data->get_ref<const std::string&>();
+    if (text.size() > exportlimits::chunkText)
+        return std::nullopt;
+    // Bounded by the longest text accepted above; handed to the hash whole.
+    std::string decoded;
+    if (!base64DecodeInto(text, decoded))
+        return std::nullopt;
+    return decoded;
+}
+
 Result<ExportOutcome> chunk(ExportTransfer& transfer, const Json& body) {
     const auto offset = integerMember(body, "offset");
     if (!offset || *offset != transfer.received)
         return refuse(4, "offset");
-    const Json* data = member(body, "data");
-    if (!data || !data->is_string())
+    auto decoded = chunkBytes(member(body, "data"));
+    if (!decoded)
         return refuse(4, "data");
-    const auto& text = data->get_ref<const std::string&>();
-    if (text.size() > exportlimits::chunkText)
-        return refuse(4, "data too long");
-    // One decoded chunk at a time: the buffer is reused, and its size is bounded
-    // by the longest text accepted above.
-    thread_local std::string decoded;
-    if (!base64DecodeInto(text, decoded))
-        return refuse(4, "data is not base64");
-    const std::size_t size = decoded.size();
+    const std::size_t size = decoded->size();
     if (size < 1 || size > exportlimits::chunkBytes ||
         transfer.received + static_cast<std::int64_t>(size) > transfer.bytes)
         return refuse(4, "chunk size");
 
-    auto written = writeChunk(transfer.file, transfer.received, decoded);
+    auto written = writeChunk(transfer.file, transfer.received, *decoded);
     if (!written)
         return fail(written.error());
-    transfer.hash.update(decoded);
+    // The bytes are on disk at `received`; the hash takes them in this same
+    // order on its own thread, and "finish" waits for it.
+    transfer.hash->update(std::move(*decoded));
     transfer.received += static_cast<std::int64_t>(size);
     return ExportOutcome(Json{{"received", transfer.received}});
 }
@@ -160,7 +178,7 @@ Result<ExportOutcome> chunk(ExportTransfer& transfer, const Json& body) {
 Result<ExportOutcome> finish(const std::string& id, const ExportTransfer& transfer) {
     if (transfer.received != transfer.bytes)
         return refuse(5, "incomplete");
-    if (transfer.hash.hexDigest() != transfer.digest)
+    if (transfer.hash->hexDigest() != transfer.digest)
         return refuse(5, "digest mismatch");
     return ExportOutcome(ExportReadyToSave{id, transfer});
 }
@@ -198,9 +216,11 @@ void discardExportTransfer(ExportTable& exports, const std::string& id) {
     const auto found = exports.find(id);
     if (found == exports.end())
         return;
-    const fs::path folder = found->second->file.parent_path();
+    const auto transfer = found->second;
     exports.erase(found);
-    removeQuietly(folder);
+    // The hash goes first: nothing of the transfer outlives the call.
+    transfer->hash->stop();
+    removeQuietly(transfer->file.parent_path());
 }
 
 Status saveExportToDestination(const ExportTransfer& transfer, const SaveDestination& destination) {

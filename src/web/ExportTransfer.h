@@ -1,10 +1,11 @@
 #pragma once
 // The export save: the page hands an exported work over the save channel in
-// base64 chunks; they are counted, hashed and written to a private staging
-// file, and only a transfer whose size and digest both match what the page
-// declared reaches the save panel. This header holds the transfer record and
-// the channel's rules, apart from the panel, so they can be driven directly
-// (tests, the fuzz target and the benchmark do).
+// base64 chunks (which may arrive already decoded, as JSON binary values);
+// they are counted, written to a private staging file and hashed in order on
+// the transfer's own worker thread, and only a transfer whose size and digest
+// both match what the page declared reaches the save panel. This header
+// holds the transfer record and the channel's rules, apart from the panel, so
+// they can be driven directly (tests, the fuzz target and the benchmark do).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,10 +15,21 @@
 
 #include "support/Json.h"
 #include "support/Result.h"
-#include "support/Sha256.h"
+#include "support/Sha256Worker.h"
 #include "support/UserFiles.h"
 
 namespace lirano {
+
+namespace exportlimits {
+inline constexpr std::size_t openTransfers = 2;
+inline constexpr std::size_t nameCharacters = 160;
+inline constexpr std::int64_t totalBytes = 209715200;  // 200 MiB
+inline constexpr std::size_t chunkText = 524288;
+inline constexpr std::size_t chunkBytes = 262144;      // 256 KiB
+// Accepted chunks that may wait for the hash at a time (2 MiB); one more
+// waits for room, so a page sending faster than SHA-256 runs slows to it.
+inline constexpr std::size_t chunksHashedBehind = 8;
+}  // namespace exportlimits
 
 class ExportTransfer {
 public:
@@ -26,18 +38,12 @@ public:
     std::int64_t bytes = 0;      // declared total size
     std::string digest;          // declared SHA-256, 64 lowercase hex characters
     std::int64_t received = 0;   // bytes accepted so far
-    Sha256 hash;                 // fed with every accepted chunk, in order
+    // Fed with every accepted chunk, in order, off the main thread; copies of
+    // the record share it. Discarding the transfer stops it.
+    std::shared_ptr<Sha256Worker> hash = std::make_shared<Sha256Worker>(exportlimits::chunksHashedBehind);
 };
 
 using ExportTable = std::map<std::string, std::shared_ptr<ExportTransfer>>;
-
-namespace exportlimits {
-inline constexpr std::size_t openTransfers = 2;
-inline constexpr std::size_t nameCharacters = 160;
-inline constexpr std::int64_t totalBytes = 209715200;  // 200 MiB
-inline constexpr std::size_t chunkText = 524288;
-inline constexpr std::size_t chunkBytes = 262144;      // 256 KiB
-}  // namespace exportlimits
 
 inline constexpr const char* kExportErrorDomain = "LocalExport";
 
@@ -57,14 +63,17 @@ struct ExportReadyToSave {
 // What one save-channel message leads to: an immediate reply, or the panel.
 using ExportOutcome = std::variant<Json, ExportReadyToSave>;
 
-// Handles one "liranoSave" body (a dictionary with a text `op`). Errors are
+// Handles one "liranoSave" body (a dictionary with a text `op`). A chunk's
+// `data` is a base64 text, or the bytes of a canonical one as a JSON binary
+// value; both take the same checks and give the same answers. Errors are
 // "LocalExport" values (codes 1-5) or file-system errors; every one of them
 // leaves the table and each transfer's count and digest state as they were.
-// Main thread.
+// A "finish" waits for the transfer's hash to catch up. Main thread.
 Result<ExportOutcome> handleExportMessage(ExportTable& exports, const Json& body,
                                           const std::filesystem::path& temporaryDirectory);
 
-// Removes the transfer and deletes its staging folder; an unknown id does nothing.
+// Removes the transfer, stops its hash (dropping what still waits) and
+// deletes its staging folder; an unknown id does nothing.
 void discardExportTransfer(ExportTable& exports, const std::string& id);
 
 // Puts the verified staging data at the place the user chose through a

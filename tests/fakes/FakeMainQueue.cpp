@@ -107,4 +107,12 @@ std::size_t FakeMainQueue::pendingTimers() const {
     return count;
 }
 
+void FakeMainQueue::clear() {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    for (auto& [when, timer] : timers_)
+        timer->cancel();
+    timers_.clear();
+}
+
 }  // namespace lirano::testing

@@ -32,6 +32,8 @@ public:
     // until `condition` holds after draining, or the real-time limit passes.
     bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
     std::size_t pendingTimers() const;
+    // Drops every posted item and every timer, as if none had been made.
+    void clear();
 
 private:
     struct Timer;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "launch/MusicLaunchView.h"
 #include "platform/curl/CurlHttpClient.h"
 #include "service/WorkerLaunch.h"
 #include "support/Files.h"
@@ -122,8 +123,116 @@ MusicApplication& ShellHarness::make() {
     return *app;
 }
 
+// What launch() leaves, for rewind().
+struct ShellHarness::Launched {
+    std::shared_ptr<ChildProcess> connectionWorker;
+    std::vector<std::shared_ptr<ChildProcess>> workers;
+    std::size_t processes = 0;
+    bool startupHandedOff = false;
+    bool runtimePreparing = false;
+    std::shared_ptr<NodeRuntime> runtimeInstaller;
+    std::string locale;
+    std::string screenMessage;
+    int screenPhase = 0;
+    bool screenFailed = false;
+    std::string retryTitle;
+    bool retryHidden = true;
+    std::optional<Url> page;
+};
+
 void ShellHarness::launch() {
-    make().applicationDidFinishLaunching();
+    auto& application = make();
+    application.applicationDidFinishLaunching();
+    drain();
+    auto launched = std::make_shared<Launched>();
+    launched->connectionWorker = application.connectionWorker;
+    launched->workers = application.workers;
+    launched->processes = fakes.fakeProcesses.created.size();
+    launched->startupHandedOff = application.startupHandedOff;
+    launched->runtimePreparing = application.runtimePreparing;
+    launched->runtimeInstaller = application.runtimeInstaller;
+    launched->locale = application.interfaceCopy.locale();
+    if (application.launchView) {
+        launched->screenMessage = application.launchView->state().message;
+        launched->screenPhase = application.launchView->phase();
+        launched->screenFailed = application.launchView->failed();
+    }
+    if (application.reconnectButton) {
+        launched->retryTitle = application.reconnectButton->title();
+        launched->retryHidden = application.reconnectButton->isHidden();
+    }
+    if (auto* view = fakes.ui.webView())
+        launched->page = view->currentUrl;
+    launched_ = std::move(launched);
+}
+
+void ShellHarness::rewind() {
+    if (!app || !launched_)
+        return;
+    auto& a = *app;
+    const Launched& l = *launched_;
+    // Whatever the last input left to run later never runs.
+    for (JobHandle* job : {&a.uninstallDeadline, &a.uninstallMonitor, &a.quitDeadline, &a.navigationDeadline}) {
+        if (*job)
+            (*job)->cancel();
+        job->reset();
+    }
+    fakes.mainQueue.clear();
+    std::vector<std::string> transfers;
+    for (const auto& [id, transfer] : a.exports)
+        transfers.push_back(id);
+    for (const auto& id : transfers)
+        a.discardExport(id);
+
+    a.connectionWorker = l.connectionWorker;
+    a.workers = l.workers;
+    a.startupHandedOff = l.startupHandedOff;
+    a.runtimeInstaller = l.runtimeInstaller;
+    a.runtimePreparing = l.runtimePreparing;
+    a.origin.reset();
+    a.uninstalling = false;
+    a.uninstallCompleted = false;
+    a.uninstallWorker.reset();
+    a.uninstallStartedAt = {};
+    a.uninstallLatest = Json::object();
+    a.uninstallLog.reset();
+    a.quitting = false;
+    a.quitFinished = false;
+    a.quitGeneration = 0;
+    a.quitPhase = "idle";
+    a.quitStartedAt = {};
+    a.quitCleanupStartedAt = {};
+    a.lifecycleAttached = false;
+    a.workspaceReady = false;
+    a.workspaceLoaded = false;
+    a.serviceInstance.reset();
+    a.serviceVersion.reset();
+    a.navigationFailed = false;
+    a.mp4Progress.clear();
+    a.lyricDownloads.clear();
+    a.interfaceCopy.setLocale(l.locale);
+    if (a.reconnectButton) {
+        a.reconnectButton->setTitle(l.retryTitle);
+        a.reconnectButton->setHidden(l.retryHidden);
+    }
+    if (a.launchView)
+        a.launchView->present(l.screenMessage, l.screenPhase, l.screenFailed);
+
+    fakes.fakeProcesses.created.resize(std::min(fakes.fakeProcesses.created.size(), l.processes));
+    fakes.http.clear();
+    fakes.ui.alertsFake.shown.clear();
+    fakes.ui.alertsFake.script.clear();
+    fakes.ui.panelsFake.folderPanels.clear();
+    fakes.ui.panelsFake.folderScript.clear();
+    if (auto* view = fakes.ui.webView()) {
+        view->loads.clear();
+        view->evaluations.clear();
+        view->replies.clear();
+        view->currentUrl = l.page;
+        view->loading = false;
+    }
+    if (auto* surface = fakes.ui.surface())
+        surface->renders.erase(surface->renders.begin(), surface->renders.end() - (surface->renders.empty() ? 0 : 1));
     drain();
 }
 

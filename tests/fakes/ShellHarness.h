@@ -68,6 +68,11 @@ public:
     // Creates the application object (once); `applicationDidFinishLaunching` is the test's call.
     MusicApplication& make();
     void launch();
+    // Puts a launched shell back where launch() left it, without launching
+    // again: the application's service, quit, uninstall and connection state,
+    // its transfers, the launch screen, the pending work and timers, and the
+    // fakes' records. Fuzz targets call it between inputs.
+    void rewind();
     // Ends every real process and waits until their last hand-offs landed;
     // the destructor does it too.
     void shutdown();
@@ -78,6 +83,8 @@ public:
     const LaunchScreenState& screen() { return fakes.ui.surface()->current(); }
 
 private:
+    struct Launched;
+    std::shared_ptr<Launched> launched_;
     ShellOptions options_;
     std::unique_ptr<HttpClient> realHttp_;
     TrackingLauncher tracking_{fakes.realProcesses};

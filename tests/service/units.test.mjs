@@ -259,3 +259,78 @@ test('the page shows the shell\'s fixed Chinese replies in its own language', LI
   }
   assert.equal(shellText('HTTP 500', 'en'), 'HTTP 500');
 });
+
+// ---- the page's export transfer against a native side kept in this process ----
+
+// The page's features module with its bridge beside it, as the browser loads
+// them, over a window whose save channel is `save`.
+async function featuresWith(save) {
+  globalThis.window = { addEventListener() {}, webkit: { messageHandlers: { liranoSave: { postMessage: save } } } };
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lirano-page-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'package.json'), '{"type":"module"}');
+    for (const name of ['features.js', 'bridge.js']) fs.copyFileSync(new URL(`../../resources/client/src/${name}`, import.meta.url), path.join(dir, name));
+    return await import(path.join(dir, 'features.js'));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Takes a chunk only at the accepted length and answers in arrival order,
+// later: as the shell does.
+function nativeSide({ refuseAt = -1 } = {}) {
+  const side = { posted: [], received: Buffer.alloc(0), inFlight: 0, mostInFlight: 0 };
+  let queue = Promise.resolve();
+  side.save = (body) => {
+    side.posted.push({ op: body.op, offset: body.offset, inFlight: side.inFlight });
+    side.inFlight += 1;
+    side.mostInFlight = Math.max(side.mostInFlight, side.inFlight);
+    const answer = () => {
+      side.inFlight -= 1;
+      if (body.op === 'start') return { id: 'T1' };
+      if (body.op === 'finish') return { saved: true, bytes: side.received.length };
+      if (body.op === 'cancel') return { cancelled: true };
+      const bytes = Buffer.from(body.data, 'base64');
+      if (body.offset !== side.received.length || body.offset === refuseAt) throw new Error('导出数据不完整或格式无效，原作品保留。');
+      side.received = Buffer.concat([side.received, bytes]);
+      return { received: side.received.length };
+    };
+    const reply = queue.then(() => new Promise((resolve) => setTimeout(resolve, 1))).then(answer);
+    queue = reply.catch(() => {});
+    return reply;
+  };
+  return side;
+}
+
+test('the page keeps several chunks in flight, in offset order, and finishes after the last reply', LIMIT, async () => {
+  const side = nativeSide();
+  const { saveBytes, SAVE_CHUNK_BYTES, SAVE_CHUNKS_IN_FLIGHT } = await featuresWith(side.save);
+  const bytes = new Uint8Array(crypto.randomBytes(20 * SAVE_CHUNK_BYTES + 1234));
+  const progress = [];
+  const finished = await saveBytes(bytes, 'a.wav', '0'.repeat(64), (done) => progress.push(done));
+  assert.deepEqual(finished, { saved: true, bytes: bytes.length });
+  assert.deepEqual(side.received, Buffer.from(bytes));
+  const chunks = side.posted.filter((entry) => entry.op === 'chunk');
+  assert.deepEqual(chunks.map((entry) => entry.offset), chunks.map((_, i) => i * SAVE_CHUNK_BYTES));
+  assert.ok(SAVE_CHUNKS_IN_FLIGHT >= 4 && SAVE_CHUNKS_IN_FLIGHT <= 8);
+  assert.equal(side.mostInFlight, SAVE_CHUNKS_IN_FLIGHT);
+  assert.equal(side.posted.at(-1).op, 'finish');
+  assert.equal(side.posted.at(-1).inFlight, 0, 'finish waits for every chunk reply');
+  assert.deepEqual(progress, chunks.map((_, i) => Math.min((i + 1) * SAVE_CHUNK_BYTES, bytes.length)));
+});
+
+test('a refused chunk stops the export: the chunks on their way settle, then it cancels', LIMIT, async () => {
+  const chunk = 256 * 1024;
+  const side = nativeSide({ refuseAt: 3 * chunk });
+  const { saveBytes, SAVE_CHUNK_BYTES, SAVE_CHUNKS_IN_FLIGHT } = await featuresWith(side.save);
+  assert.equal(SAVE_CHUNK_BYTES, chunk);
+  const bytes = new Uint8Array(20 * SAVE_CHUNK_BYTES);
+  await assert.rejects(saveBytes(bytes, 'a.wav', '0'.repeat(64)), /导出数据不完整/);
+  assert.equal(side.received.length, 3 * SAVE_CHUNK_BYTES);
+  const last = side.posted.at(-1);
+  assert.equal(last.op, 'cancel');
+  assert.equal(last.inFlight, 0, 'the cancel comes after every chunk on its way was answered');
+  // Nothing was sent after the refusal except what was already on its way.
+  assert.ok(side.posted.filter((entry) => entry.op === 'chunk').length <= 3 + SAVE_CHUNKS_IN_FLIGHT);
+  assert.ok(!side.posted.some((entry) => entry.op === 'finish'));
+});

@@ -148,10 +148,11 @@ static gboolean skipped(JSCValue *value)
 }
 
 /* A long text that is canonical standard base64 (padded, no whitespace,
- * zero trailing bits) as the bytes it encodes, "ay": the engine decodes it
- * natively, and the UI process encodes the bytes again into the very same
- * text, which is far cheaper than copying the text out of the engine. Any
- * other text gives NULL. */
+ * zero trailing bits, at most LIRANO_BRIDGE_MAX_BYTES_TEXT characters) as
+ * the bytes it encodes, "ay". The engine decodes it natively into one buffer
+ * the frame reuses (no garbage per message), and the UI process hands the
+ * bytes on as they are. Any other text gives NULL and travels as text, where
+ * the UI process's own strict rules answer it. */
 static GVariant *base64_variant(JSCValue *value, JSCValue *base64)
 {
     if (!base64)
@@ -159,14 +160,19 @@ static GVariant *base64_variant(JSCValue *value, JSCValue *base64)
     JSCValue *answer = jsc_value_function_call(base64, JSC_TYPE_VALUE, value, G_TYPE_NONE);
     GVariant *bytes = NULL;
     if (answer && jsc_value_is_array(answer)) {
-        JSCValue *decoded = jsc_value_object_get_property_at_index(answer, 0);
-        JSCValue *length = jsc_value_object_get_property_at_index(answer, 1);
-        gsize size = 0;
-        const guint8 *data = decoded && jsc_value_is_typed_array(decoded) ? jsc_value_typed_array_get_data(decoded, &size) : NULL;
+        JSCValue *buffer = jsc_value_object_get_property_at_index(answer, 0);
+        JSCValue *written = jsc_value_object_get_property_at_index(answer, 1);
+        JSCValue *length = jsc_value_object_get_property_at_index(answer, 2);
+        gsize capacity = 0;
+        const guint8 *data = buffer && jsc_value_is_typed_array(buffer) ? jsc_value_typed_array_get_data(buffer, &capacity) : NULL;
+        const double size = written && jsc_value_is_number(written) ? jsc_value_to_double(written) : -1;
         const double text_length = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
-        if (data && size > 0 && text_length == 4.0 * (double)((size + 2) / 3))
-            bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
-        g_clear_object(&decoded);
+        /* Canonical means exactly four characters for every three bytes or part of them. */
+        if (data && size >= 1 && size <= (double)capacity && size == trunc(size) &&
+            text_length == 4.0 * trunc((size + 2) / 3))
+            bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, (gsize)size, 1);
+        g_clear_object(&buffer);
+        g_clear_object(&written);
         g_clear_object(&length);
     }
     g_clear_object(&answer);
@@ -348,12 +354,17 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
         "Function.prototype.call.bind(TextEncoder.prototype.encode, new TextEncoder())", -1);
     JSCValue *base64 = jsc_context_evaluate(context,
         "(() => {"
-        "  const from = Uint8Array.fromBase64, apply = Reflect.apply;"
-        "  if (typeof from !== 'function') return null;"
+        "  const Bytes = Uint8Array, set = Bytes.prototype.setFromBase64, apply = Reflect.apply;"
+        "  if (typeof set !== 'function') return null;"
         "  const options = Object.freeze(Object.setPrototypeOf({alphabet: 'base64', lastChunkHandling: 'strict'}, null));"
+        "  let buffer = null;"
         "  return (text) => {"
-        "    if (text.length < 1024) return null;"
-        "    try { return [apply(from, Uint8Array, [text, options]), text.length]; } catch (e) { return null; }"
+        "    if (text.length < " G_STRINGIFY(LIRANO_BRIDGE_MIN_BYTES_TEXT) " || text.length > " G_STRINGIFY(LIRANO_BRIDGE_MAX_BYTES_TEXT) ") return null;"
+        "    if (buffer === null) buffer = new Bytes(" G_STRINGIFY(LIRANO_BRIDGE_MAX_BYTES_TEXT) " / 4 * 3);"
+        "    try {"
+        "      const done = apply(set, buffer, [text, options]);"
+        "      return done.read === text.length ? [buffer, done.written, text.length] : null;"
+        "    } catch (e) { return null; }"
         "  };"
         "})()", -1);
     if (jsc_context_get_exception(context)) {

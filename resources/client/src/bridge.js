@@ -55,6 +55,8 @@ export async function sha256Hex(bytes) {
 }
 
 export function bytesToBase64(bytes) {
+  // The engine's own encoder where it has one; it is many times faster.
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
   let binary = '';
   const step = 0x8000;
   for (let i = 0; i < bytes.length; i += step) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + step));

@@ -3,6 +3,9 @@
 import { api, native, uuid, sha256Hex, bytesToBase64, base64ToBytes } from './bridge.js';
 
 export const SAVE_CHUNK_BYTES = 256 * 1024;
+// Chunks on their way before the first reply is awaited. The shell takes
+// them strictly in order, so several in flight hide each round trip.
+export const SAVE_CHUNKS_IN_FLIGHT = 6;
 
 export function fileStem(title) {
   const cleaned = String(title).replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, '-').replace(/\s+/g, ' ').trim().replace(/^\.+/, '');
@@ -17,17 +20,35 @@ export async function exportWork(work, onProgress = () => {}) {
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
   const bytes = new Uint8Array(await response.arrayBuffer());
   const digest = await sha256Hex(bytes);
-  const { id } = await native('liranoSave', { op: 'start', name: `${fileStem(work.title)}.wav`, bytes: bytes.length, sha256: digest });
+  const finished = await saveBytes(bytes, `${fileStem(work.title)}.wav`, digest, onProgress);
+  return { ...finished, digest, chunks: Math.ceil(bytes.length / SAVE_CHUNK_BYTES) };
+}
+
+// The transfer itself: "start", the chunks in offset order with up to
+// `inFlight` unanswered, their replies awaited in order, then "finish". A
+// failure stops sending, lets the chunks on their way settle and cancels.
+export async function saveBytes(bytes, name, digest, onProgress = () => {}, { inFlight = SAVE_CHUNKS_IN_FLIGHT } = {}) {
+  const { id } = await native('liranoSave', { op: 'start', name, bytes: bytes.length, sha256: digest });
+  const pending = [];
   try {
-    for (let offset = 0; offset < bytes.length; offset += SAVE_CHUNK_BYTES) {
-      const piece = bytes.subarray(offset, offset + SAVE_CHUNK_BYTES);
-      const reply = await native('liranoSave', { op: 'chunk', id, offset, data: bytesToBase64(piece) });
-      if (reply?.received !== offset + piece.length) throw new Error('the shell acknowledged an unexpected size');
-      onProgress(offset + piece.length, bytes.length);
+    let offset = 0;
+    while (offset < bytes.length || pending.length > 0) {
+      while (offset < bytes.length && pending.length < inFlight) {
+        const piece = bytes.subarray(offset, offset + SAVE_CHUNK_BYTES);
+        const reply = native('liranoSave', { op: 'chunk', id, offset, data: bytesToBase64(piece) });
+        // Awaited below, in order; this keeps a later refusal from going unhandled meanwhile.
+        reply.catch(() => {});
+        offset += piece.length;
+        pending.push({ reply, expected: offset });
+      }
+      const { reply, expected } = pending.shift();
+      const answer = await reply;
+      if (answer?.received !== expected) throw new Error('the shell acknowledged an unexpected size');
+      onProgress(expected, bytes.length);
     }
-    const finished = await native('liranoSave', { op: 'finish', id });
-    return { ...finished, digest, chunks: Math.ceil(bytes.length / SAVE_CHUNK_BYTES) };
+    return await native('liranoSave', { op: 'finish', id });
   } catch (error) {
+    await Promise.allSettled(pending.map((entry) => entry.reply));
     await native('liranoSave', { op: 'cancel', id }).catch(() => {});
     throw error;
   }

@@ -290,6 +290,71 @@ TEST_F(ExportSave, AnApplicationGoneBeforeThePanelClosesRepliesThatItClosed) {
     EXPECT_FALSE(std::filesystem::exists(downloads() / "late.mp3"));
 }
 
+Json bytesValue(std::string_view bytes) { return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end())); }
+
+// The window hands a chunk's canonical base64 text over as its bytes.
+TEST_F(ExportSave, ChunksThatArriveAsBytesAreSavedExactly) {
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 11 + (i >> 10));
+    const std::string id = start(content, "Bytes.wav");
+    for (std::size_t offset = 0; offset < content.size(); offset += 262144) {
+        auto reply = only(post("liranoSave", Json{{"op", "chunk"}, {"id", id}, {"offset", offset},
+                                                  {"data", bytesValue(content.substr(offset, 262144))}}));
+        EXPECT_EQ(reply.result, (Json{{"received", std::min(offset + 262144, content.size())}}));
+    }
+    finish(id);
+    panels().respondToSave(downloads() / "Bytes.wav");
+    drain();
+    EXPECT_EQ(web().replies.back().result,
+              (Json{{"saved", true}, {"bytes", content.size()}, {"sha256", Sha256::hexOf(content)}}));
+    EXPECT_EQ(readWholeFile(downloads() / "Bytes.wav"), content);
+}
+
+// Bytes stand for their base64 text everywhere else: an `op` that came as
+// bytes is still a text, so the body reaches the transfer rules.
+TEST_F(ExportSave, BytesAnywhereElseAreReadAsTheirText) {
+    const std::string id = start("abc");
+    const std::string op(768, '\x5a');
+    EXPECT_EQ(only(post("liranoSave", Json{{"op", bytesValue(op)}, {"id", id}})).error,
+              std::optional<std::string>(kExportRefusedText));
+    // The id as bytes is the id's text, which no transfer has.
+    EXPECT_EQ(only(post("liranoSave", Json{{"op", "cancel"}, {"id", bytesValue(std::string(40, 'i'))}})).error,
+              std::optional<std::string>(kExportRefusedText));
+    EXPECT_EQ(app().exports.count(id), 1u);
+}
+
+// The application's end while a transfer's hash is behind: its staging
+// folder goes and its thread ends; so does the thread of a record that
+// simply goes away with the application.
+TEST_F(ExportSave, TheApplicationsEndWhileTheHashIsBehindLeavesNoStagingAndNoThread) {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    };
+    const auto before = threads();
+    const std::string content(3 * 262144, 'x');
+    const std::string ended = start(content);
+    const std::string dropped = start(content);
+    auto hash = app().exports.at(ended)->hash;
+    const auto staging = stagingFolder(ended);
+    hash->pause();
+    app().exports.at(dropped)->hash->pause();
+    for (const auto& id : {ended, dropped})
+        for (std::size_t offset = 0; offset < content.size(); offset += 262144)
+            post("liranoSave", Json{{"op", "chunk"}, {"id", id}, {"offset", offset}, {"data", bytesValue(content.substr(offset, 262144))}});
+    EXPECT_EQ(hash->waiting(), 3u);
+    EXPECT_EQ(threads(), before + 2);
+
+    app().exports.erase(dropped);
+    EXPECT_EQ(threads(), before + 1);
+
+    app().applicationWillTerminate();
+    EXPECT_TRUE(app().exports.empty());
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_FALSE(hash->threadRunning());
+    EXPECT_EQ(threads(), before);
+}
+
 // The panel added the extension after the user confirmed "Take": the file
 // that has the final name was never offered for replacing.
 TEST_F(ExportSave, AFileThePanelNeverAskedAboutIsReplacedOnlyAfterTheQuestion) {

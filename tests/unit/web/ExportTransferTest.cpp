@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -55,6 +56,11 @@ protected:
 
     Result<ExportOutcome> sendChunk(const std::string& id, std::int64_t offset, std::string_view bytes) {
         return send(Json{{"op", "chunk"}, {"id", id}, {"offset", offset}, {"data", base64Encode(bytes)}});
+    }
+    // As the window hands a chunk over: the bytes its canonical text encodes.
+    Result<ExportOutcome> sendBytes(const std::string& id, std::int64_t offset, std::string_view bytes) {
+        return send(Json{{"op", "chunk"}, {"id", id}, {"offset", offset},
+                         {"data", Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()))}});
     }
 
     std::int64_t receivedReply(const Result<ExportOutcome>& outcome) {
@@ -211,6 +217,111 @@ TEST_F(ExportTransferTest, ChunksAreRefusedAtTheRightStepAndTheTransferStaysUsab
     EXPECT_EQ(ready.transfer.bytes, 300000);
     EXPECT_EQ(ready.transfer.digest, Sha256::hexOf(content));
     EXPECT_EQ(ready.transfer.file, exports.at(id)->file);
+}
+
+// The window hands chunk data over as bytes, other callers as text; the
+// same chunk gets the same answer and leaves the same staging either way.
+TEST_F(ExportTransferTest, AChunkAsBytesGetsTheAnswerOfItsText) {
+    const std::string content = patterned(300000, 4);
+    const std::string asText = startTransfer(content);
+    const std::string asBytes = startTransfer(content);
+    const std::string first = content.substr(0, 262144);
+    struct Case {
+        const char* label;
+        std::int64_t offset;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", 0, ""},
+        {"past 256 KiB", 0, patterned(262145, 4)},
+        {"first chunk", 0, first},
+        {"same chunk again", 0, first},
+        {"ahead", 262145, content.substr(262144)},
+        {"overrun", 262144, content.substr(262144) + "!"},
+        {"the rest", 262144, content.substr(262144)},
+    };
+    for (const auto& c : cases) {
+        auto text = sendChunk(asText, c.offset, c.bytes);
+        auto bytes = sendBytes(asBytes, c.offset, c.bytes);
+        ASSERT_EQ(bool(text), bool(bytes)) << c.label;
+        if (text)
+            EXPECT_EQ(std::get<Json>(*text), std::get<Json>(*bytes)) << c.label;
+        else
+            EXPECT_EQ(text.error().code, bytes.error().code) << c.label;
+        EXPECT_EQ(exports.at(asText)->received, exports.at(asBytes)->received) << c.label;
+        EXPECT_EQ(staged(asText), staged(asBytes)) << c.label;
+    }
+    EXPECT_EQ(staged(asBytes), content);
+    EXPECT_TRUE(send(Json{{"op", "finish"}, {"id", asBytes}}));
+}
+
+// With several chunks on their way and the hash behind, the staging file and
+// the count move only by chunks at exactly the accepted length; a stale or a
+// future offset is refused and changes nothing, and the digest at "finish"
+// is that of the chunks in order.
+TEST_F(ExportTransferTest, WithChunksInFlightOnlyTheNextOffsetIsTakenAndOnlyOnce) {
+    constexpr std::size_t kChunk = 262144;
+    const std::string content = patterned(5 * kChunk + 100, 6);
+    const auto piece = [&](std::size_t index) { return content.substr(index * kChunk, kChunk); };
+    const std::string id = startTransfer(content);
+    auto hash = exports.at(id)->hash;
+    hash->pause();
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(receivedReply(sendBytes(id, static_cast<std::int64_t>(i * kChunk), piece(i))),
+                  static_cast<std::int64_t>((i + 1) * kChunk));
+    EXPECT_EQ(hash->waiting(), 3u) << "the hash is behind";
+
+    struct Case {
+        const char* label;
+        std::int64_t offset;
+        std::string bytes;
+    };
+    const Case refused[] = {
+        {"the first chunk again", 0, piece(0)},
+        {"the last accepted chunk again", 2 * kChunk, piece(2)},
+        {"one chunk ahead", 4 * kChunk, piece(4)},
+        {"one byte ahead", 3 * kChunk + 1, piece(3)},
+        {"one byte back", 3 * kChunk - 1, piece(3)},
+    };
+    for (const auto& c : refused) {
+        expectRefused(sendBytes(id, c.offset, c.bytes), 4, c.label);
+        expectRefused(sendChunk(id, c.offset, c.bytes), 4, c.label);
+        EXPECT_EQ(exports.at(id)->received, static_cast<std::int64_t>(3 * kChunk)) << c.label;
+        EXPECT_EQ(staged(id), content.substr(0, 3 * kChunk)) << c.label;
+        EXPECT_EQ(hash->waiting(), 3u) << c.label;
+    }
+
+    hash->resume();
+    for (std::size_t i = 3; i < 6; ++i)
+        EXPECT_TRUE(sendBytes(id, static_cast<std::int64_t>(i * kChunk), piece(i)));
+    auto finished = send(Json{{"op", "finish"}, {"id", id}});
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(hash->hexDigest(), Sha256::hexOf(content));
+    EXPECT_EQ(staged(id), content);
+}
+
+TEST_F(ExportTransferTest, ACancelWhileTheHashIsBehindLeavesNoStagingAndNoThread) {
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    const auto before = threads();
+    const std::string content = patterned(3 * 262144, 8);
+    const std::string id = startTransfer(content);
+    auto hash = exports.at(id)->hash;
+    const fs::path folder = exports.at(id)->file.parent_path();
+    hash->pause();
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(sendBytes(id, static_cast<std::int64_t>(i * 262144), content.substr(i * 262144, 262144)));
+    EXPECT_EQ(hash->waiting(), 3u);
+    EXPECT_EQ(threads(), before + 1);
+
+    auto cancelled = send(Json{{"op", "cancel"}, {"id", id}});
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(std::get<Json>(*cancelled), (Json{{"cancelled", true}}));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(hash->threadRunning());
+    EXPECT_EQ(threads(), before);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST_F(ExportTransferTest, AWrongDigestIsRefusedAtFinishAndTheTransferRemains) {

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "PageChannelHost.h"
+#include "support/Base64.h"
+#include "web/PageMessageBytes.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/WindowTestSupport.h"
 
@@ -171,8 +173,17 @@ TEST_F(BridgeFrameTest, EveryFrameReportsItsOwnOriginAndMainFlag) {
 namespace lirano::gtk::testing {
 namespace {
 
+std::string bytesOf(const Json& value) {
+    if (!value.is_binary())
+        return "<not bytes>";
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // Bodies arrive as the page's JSON.stringify would have them, whether they
-// travel as a tree of plain data or as JSON text.
+// travel as a tree of plain data or as JSON text; a long canonical base64
+// text may come as its bytes, which the core reads as that very text, and
+// only such a text does.
 TEST_F(BridgeFrameTest, BodiesArriveAsTheirJsonForm) {
     LoopbackHttpServer local;
     local.route("/", {200, "text/html; charset=utf-8", R"(<!doctype html><script>
@@ -186,6 +197,8 @@ const bodies = [
   (() => { const b = new Uint8Array(200001).map((x, i) => i * 7); const t = b.toBase64();
            return {canonical: t, spaced: t.slice(0, 4000) + ' ' + t.slice(4000), unpadded: t.replace(/=+$/, ''),
                    bits: t.slice(0, -2) + 'B=', url: b.toBase64({alphabet: 'base64url'}), lines: t.slice(0, 2000) + '\n' + t.slice(2000, 4000)}; })(),
+  // An export chunk: its data is the one member read as bytes.
+  {op: 'chunk', offset: 0, data: new Uint8Array(262144).map((x, i) => i * 13 + (i >> 8)).toBase64()},
 ];
 (async () => {
   for (const body of bodies) {
@@ -211,19 +224,28 @@ const bodies = [
     });
     webkit_web_view_load_uri(view, (local.origin() + "/").c_str());
     ASSERT_TRUE(spinUntil([&] { return done; }));
-    ASSERT_EQ(received.size(), 17u);
-    for (std::size_t i = 0; i + 1 < 16; i += 2) {
+    ASSERT_EQ(received.size(), 19u);
+    for (std::size_t i = 0; i + 1 < 18; i += 2) {
         SCOPED_TRACE(i / 2);
         ASSERT_TRUE(received[i] && received[i + 1]);
         const auto expected = parseJson(received[i + 1]->at("expected").get<std::string>());
         ASSERT_TRUE(expected);
-        EXPECT_EQ(*received[i], *expected);
+        // On a channel that reads no bytes, every text is put back.
+        ScriptMessage restored{"liranoCapture", *received[i], {}};
+        restoreTextsFromBytes(restored);
+        EXPECT_EQ(restored.body, *expected);
     }
-    EXPECT_EQ(received[0]->at("long").get<std::string>().size(), 300000u);
+    EXPECT_EQ(bytesOf(received[0]->at("long")).size(), 225000u) << "300000 x are canonical base64 too";
     EXPECT_TRUE(received[0]->at("neg").is_number_integer());
     EXPECT_EQ(received[12]->at("nul").get<std::string>(), std::string("a\0b", 3));
-    EXPECT_EQ(received[14]->at("canonical").get<std::string>().size(), 266668u);
-    EXPECT_FALSE(received[16]) << "no body is not a null body";
+    // The canonical text came as its 200001 bytes; every other form as text
+    // (200001 bytes need no padding, so "unpadded" is the canonical text).
+    const Json& texts = *received[14];
+    EXPECT_EQ(bytesOf(texts.at("canonical")).size(), 200001u);
+    for (const char* form : {"spaced", "bits", "url", "lines"})
+        EXPECT_TRUE(texts.at(form).is_string()) << form;
+    EXPECT_EQ(bytesOf(received[16]->at("data")).size(), 262144u);
+    EXPECT_FALSE(received[18]) << "no body is not a null body";
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
