@@ -19,10 +19,8 @@
 #include "GtkLaunchSurface.h"
 #include "GtkSharePicker.h"
 #include "GtkUserInterface.h"
-#include "GtkWebView.h"
 #include "ProgramPaths.h"
 #include "ShellWindow.h"
-#include "TestPageScript.h"
 #include "UtilityBackgroundQueue.h"
 #include "app/MusicApplication.h"
 #include "platform/Sleeper.h"
@@ -109,26 +107,22 @@ private:
     void compose() {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
         automation_ = DialogAutomation::fromEnvironment();
-        pageScript_ = TestPageScript::fromEnvironment();
         mainQueue_ = std::make_unique<GlibMainQueue>();
 
         GtkUserInterface::Options options;
         options.webView.dataDirectory = fs::path(g_get_user_data_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
         options.webView.cacheDirectory = fs::path(g_get_user_cache_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
-        if (const auto bundle = system_.bundlePath())
+        if (const auto bundle = system_.bundlePath()) {
             options.webView.extensionDirectory = extensionDirectoryOf(*bundle);
+            options.webEngineModule = webEngineModuleOf(*bundle);
+        }
         options.webView.languages = system_.preferredLanguages();
         options.webView.mockCaptureDevices = automation_ != nullptr;
-        options.webView.testFrameScript = TestPageScript::frameScriptFromEnvironment().value_or("");
         options.applicationMenuTitle = [this] {
             return application_object_ ? application_object_->interfaceCopy.brand() : std::string("Lirano Music");
         };
         options.askMicrophone = [this](std::function<void(bool)> answer) { askMicrophone(std::move(answer)); };
         options.automation = automation_.get();
-        options.onWebViewCreated = [this](WebKitWebView* view) {
-            if (pageScript_)
-                pageScript_->attach(view);
-        };
         options.onLaunchScreenFirstFrame = [] {
             char text[160];
             std::snprintf(text, sizeof text, "Launch screen first frame %.1f ms after process start",
@@ -230,7 +224,6 @@ private:
 
     GtkApplication* application_;
     std::unique_ptr<DialogAutomation> automation_;
-    std::unique_ptr<TestPageScript> pageScript_;
     std::unique_ptr<GlibMainQueue> mainQueue_;
     UtilityBackgroundQueue background_;
     RealSleeper sleeper_;

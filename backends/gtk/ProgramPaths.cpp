@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "BridgeProtocol.h"
 #include "support/Sha256.h"
 
 namespace lirano::gtk {
@@ -18,6 +19,12 @@ std::optional<fs::path> bundleOfProgram(const fs::path& program) {
         return std::nullopt;
     return bundle;
 }
+
+fs::path extensionDirectoryOf(const fs::path& bundle) {
+    return bundle / "Contents" / "Helpers" / LIRANO_BRIDGE_EXTENSION_DIRECTORY;
+}
+
+fs::path webEngineModuleOf(const fs::path& bundle) { return bundle / "Contents" / "PlugIns" / LIRANO_WEB_ENGINE_MODULE; }
 
 std::optional<fs::path> runningBundle() {
     std::error_code error;
