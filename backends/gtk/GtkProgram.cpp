@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "CallbackGuard.h"
 #include "DesktopWorkspace.h"
 #include "DialogAutomation.h"
+#include "EarlyStart.h"
 #include "GioSystemProxy.h"
 #include "GlibLog.h"
 #include "GlibMainQueue.h"
@@ -60,7 +62,7 @@ double millisecondsSinceProcessStart() {
 
 class Program {
 public:
-    explicit Program(GtkApplication* application) : application_(application) {
+    Program(GtkApplication* application, BundleGtkDefaults* defaults) : application_(application), defaults_(defaults) {
         g_signal_connect(application_, "startup", G_CALLBACK(&Program::startup), this);
         g_signal_connect(application_, "activate", G_CALLBACK(&Program::activate), this);
         g_signal_connect(application_, "shutdown", G_CALLBACK(&Program::shutdown), this);
@@ -105,7 +107,11 @@ private:
     }
 
     void compose() {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        // GTK's settings, and with them the (dark) theme, are made here if
+        // GTK has not made them yet; the bundle's defaults have been read.
+        (void)gtk_settings_get_default();
+        if (defaults_)
+            defaults_->restore();
         automation_ = DialogAutomation::fromEnvironment();
         mainQueue_ = std::make_unique<GlibMainQueue>();
 
@@ -223,6 +229,7 @@ private:
     }
 
     GtkApplication* application_;
+    BundleGtkDefaults* defaults_;
     std::unique_ptr<DialogAutomation> automation_;
     std::unique_ptr<GlibMainQueue> mainQueue_;
     UtilityBackgroundQueue background_;
@@ -259,14 +266,19 @@ void chooseRenderer() {
 }  // namespace
 
 int runApplication(const char* programName, const std::vector<std::string>&) {
+    const auto bundle = runningBundle();
+    // Before any GLib call that could read the configuration folders.
+    std::optional<BundleGtkDefaults> defaults;
+    if (bundle)
+        defaults.emplace(*bundle);
+    startDesktopPortal();
     GlibLog::installWriter();
     chooseRenderer();
-    const auto bundle = runningBundle();
     const std::string id = bundle ? applicationIdFor(LIRANO_BUNDLE_IDENTIFIER, *bundle) : LIRANO_BUNDLE_IDENTIFIER;
     // The desktop file and the window class carry the bundle identifier.
     g_set_prgname(LIRANO_BUNDLE_IDENTIFIER);
     GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    auto program = std::make_unique<Program>(application);
+    auto program = std::make_unique<Program>(application, defaults ? &*defaults : nullptr);
     // The normal mode ignores its arguments; GTK must not read them either.
     char* argv[] = {const_cast<char*>(programName), nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, argv);

@@ -4,7 +4,7 @@
 // links WebKitGTK as well (and maps it at start, as any program linked to
 // it does), so the cost of linking WebKit shows beside the window's own.
 //
-//   lirano-bare-window --window          first frame, ms after process start
+//   lirano-bare-window [--window]        first frame, ms after process start
 //   lirano-bare-webkit-window --window   the same, WebKit linked
 //   lirano-bare-webkit-window --webkit URL S
 //                                        loads URL, waits S seconds, prints
@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
             state.settleSeconds = std::atof(argv[3]);
     } else
 #endif
-    if (argc < 2 || std::strcmp(argv[1], "--window") != 0) {
-        std::fprintf(stderr, LIRANO_BARE_WEBKIT ? "usage: %s --window | --webkit URL [settle-seconds]\n"
-                                                : "usage: %s --window\n", argv[0]);
+    if (argc >= 2 && std::strcmp(argv[1], "--window") != 0) {
+        std::fprintf(stderr, LIRANO_BARE_WEBKIT ? "usage: %s [--window] | --webkit URL [settle-seconds]\n"
+                                                : "usage: %s [--window]\n", argv[0]);
         return 2;
     }
     GtkApplication* application = gtk_application_new("pro.tamsel.lirano.bare", G_APPLICATION_NON_UNIQUE);
