@@ -6,7 +6,9 @@ namespace lirano::gtk {
 
 void startDesktopPortal() {
     GError* error = nullptr;
-    // The same shared connection GApplication registers on afterwards.
+    // The shared connection, which GApplication registers on afterwards.
+    // Its reference is kept for good: were it the last one, the connection
+    // would close before the request is even sent.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
         g_clear_error(&error);
@@ -17,7 +19,6 @@ void startDesktopPortal() {
     g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "StartServiceByName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
 }
 
 std::filesystem::path BundleGtkDefaults::folderOf(const std::filesystem::path& bundle) {
