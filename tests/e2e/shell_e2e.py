@@ -543,9 +543,10 @@ def scenario_capture(shell):
                       options={"selftest": "capture"}, env={"LIRANO_AUDIO_SOURCE": "test-tone"})
     read = shell.wait_step("liranoCapture", "read", 180)
     check(read["ok"], f"read back: {read}")
+    # The page reports its steps one after another; the last ones may come after the read-back.
     for name in ("refuse-bad-id", "start", "state", "stop", "discard", "after-discard"):
-        entry = shell.step("liranoCapture", name)
-        check(entry and entry["ok"], f"capture {name}: {entry}")
+        entry = shell.wait_step("liranoCapture", name, 30)
+        check(entry["ok"], f"capture {name}: {entry}")
     samples = shell.step("liranoCapture", "state")["result"]["samples"]
     check(any(s["recording"] for s in samples) and max(s["bytes"] for s in samples) > 44, f"state: {samples}")
     # The test tone is a sine of amplitude 0.5: its RMS is 0.5/sqrt(2).
