@@ -1,5 +1,6 @@
 # How the Node.js runtime reaches users (LIRANO_RUNTIME_DELIVERY):
-#   in-bundle  the machine's Node.js is copied to Contents/Helpers/node and its
+#   in-bundle  the machine's Node.js is copied to Contents/Helpers/node (stripped
+#              in a package build) and its
 #              SHA-256 and size are written into the bundle's desktop.json
 #              (node_delivery "bundle/v1", node_sha256, node_bytes); the shell
 #              runs exactly that file or refuses to start the service.
@@ -29,6 +30,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     file(MAKE_DIRECTORY "${CONTENTS}/Helpers")
     file(COPY_FILE "${node_file}" "${helper}" ONLY_IF_DIFFERENT)
+    # A package carries no symbol tables; the digest below is of the stripped file.
+    if(STRIP)
+      execute_process(COMMAND "${STRIP}" --strip-unneeded --remove-section=.comment --remove-section=.note "${helper}"
+                      RESULT_VARIABLE stripped)
+      if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR "cannot strip ${helper}")
+      endif()
+    endif()
     file(CHMOD "${helper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
          WORLD_READ WORLD_EXECUTE)
     file(SHA256 "${helper}" digest)
@@ -61,10 +70,15 @@ endif()
 set(LIRANO_RUNTIME_NODE "/usr/bin/node" CACHE FILEPATH "The Node.js executable an in-bundle build carries")
 set(LIRANO_RUNTIME_NODE_LICENSE "/usr/share/doc/nodejs/LICENSE" CACHE FILEPATH "Its licence text")
 
+set(strip_runtime "")
+if(LIRANO_PACKAGE_BUILD)
+  set(strip_runtime ${CMAKE_STRIP})
+endif()
 # Runs after the resources are copied, so the generated desktop.json replaces the source one.
 add_custom_command(TARGET lirano_bundle POST_BUILD
   COMMAND ${CMAKE_COMMAND}
     -DDELIVERY=${LIRANO_RUNTIME_DELIVERY}
+    -DSTRIP=${strip_runtime}
     -DNODE=${LIRANO_RUNTIME_NODE}
     -DNODE_LICENSE=${LIRANO_RUNTIME_NODE_LICENSE}
     -DCONTENTS=${LIRANO_CONTENTS}

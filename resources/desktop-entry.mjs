@@ -42,7 +42,7 @@ async function main(argv) {
     }
     case 'uninstall': {
       const { runUninstall } = await import('./service/uninstall.mjs');
-      return runUninstall({ env, status, flags: mode });
+      return runUninstall({ env, status, flags: mode, resourcesDir });
     }
     default:
       note(mode.message);

@@ -312,6 +312,20 @@ Result<fs::path> DesktopWorkspace::trash(const fs::path& item) {
     return fs::path();
 }
 
+bool DesktopWorkspace::canMoveToTrash(const fs::path& item) const {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(item, ec).lexically_normal();
+    if (ec || !absolute.has_filename())
+        return false;
+    struct stat info {};
+    if (::lstat(absolute.c_str(), &info) != 0 || info.st_uid != ::getuid())
+        return false;
+    // A directory moved to another folder gets a new "..", which takes write access to it as well.
+    if (S_ISDIR(info.st_mode) && ::access(absolute.c_str(), W_OK) != 0)
+        return false;
+    return ::access(absolute.parent_path().c_str(), W_OK | X_OK) == 0;
+}
+
 bool DesktopWorkspace::reduceMotion() const {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings)

@@ -32,6 +32,9 @@ public:
                                  std::function<void(Result<std::filesystem::path>)> completion) override;
     void revealInFileManager(const std::vector<std::filesystem::path>& items) override;
     Result<std::filesystem::path> trash(const std::filesystem::path& item) override;
+    // The Trash moves the item itself: that takes ownership of it and write
+    // access to it and to the folder holding it.
+    bool canMoveToTrash(const std::filesystem::path& item) const override;
     bool reduceMotion() const override;
     void activate() override;
     bool applicationActive() const override;

@@ -1,58 +1,33 @@
 #pragma once
-// Answers alerts, panels and the share picker from a script file, for the
-// end-to-end tests only. Off unless LIRANO_TEST_DIALOG_SCRIPT names a file;
-// nothing is ever shown while it is on.
-//
-// The script is a JSON array of steps, re-read at every dialog so a test can
-// append steps while the program runs. Each dialog takes the first unused
-// step of its kind whose "match" (optional) occurs in one of its texts:
-//   {"kind": "alert", "match": "…", "button": 0}          button by index (0 is the first)
-//   {"kind": "alert", "buttonTitle": "保存并退出"}          or by title; "text" fills the field
-//   {"kind": "save", "directory": "/tmp/out"}              the suggested name in that folder
-//   {"kind": "save", "path": "/tmp/out/a.wav"}             or an exact path
-//   {"kind": "folder", "path": "/tmp/store"}
-//   {"kind": "open", "paths": ["/tmp/a.txt"]}
-//   {"kind": "share", "action": "reveal"}                  "reveal", "open-with" or "close"
-//   any step: "cancel": true answers as the user cancelling; "delay": seconds waits first;
-//   "repeat": true keeps the step for every later match.
-// A dialog with no matching step is cancelled. When LIRANO_TEST_DIALOG_LOG
-// names a file, every dialog is appended to it as one JSON line (its kind,
-// texts and the answer given), so tests can check what the user was asked.
+// Dialogs a test answers instead of a person. Only a test build has an
+// implementation (hooks/ScriptedDialogs.h, behind LIRANO_TEST_HOOKS); when
+// one is installed, every alert, panel, share picker and about panel is
+// handed to it and nothing is shown, and each installed menu bar is reported.
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <string>
 #include <vector>
 
-#include "support/Json.h"
+#include "platform/UserInterface.h"
 
 namespace lirano::gtk {
 
 class DialogAutomation {
 public:
-    DialogAutomation(std::filesystem::path script, std::optional<std::filesystem::path> transcript);
-    // The automation the environment asks for; nothing when it is off.
-    static std::unique_ptr<DialogAutomation> fromEnvironment();
-
-    // The step answering a dialog of `kind` whose texts are `texts`, or
-    // nothing when none matches (the dialog then counts as cancelled).
-    std::optional<Json> take(const std::string& kind, const std::vector<std::string>& texts);
-    // Appends one line to the transcript.
-    void record(Json entry);
-    // Runs `answer` after the step's delay on the main loop (at once without one).
-    static void later(const Json& step, std::function<void()> answer);
-
-    // Exposed for tests: which step of `steps` answers, given those already used.
-    static std::optional<std::size_t> choose(const Json& steps, const std::set<std::size_t>& used,
-                                             const std::string& kind, const std::vector<std::string>& texts);
-
-private:
-    std::filesystem::path script_;
-    std::optional<std::filesystem::path> transcript_;
-    std::mutex mutex_;
-    std::set<std::size_t> used_;
+    virtual ~DialogAutomation() = default;
+    // Each answers on the main loop later, as the dialog itself would.
+    virtual void alert(const AlertSpec& spec, std::function<void(AlertResponse)> completion) = 0;
+    virtual void chooseFolder(const FolderPanelSpec& spec,
+                              std::function<void(std::optional<std::filesystem::path>)> completion) = 0;
+    // `folder` is where the panel opens.
+    virtual void save(const SavePanelSpec& spec, const std::filesystem::path& folder,
+                      std::function<void(std::optional<SaveDestination>)> completion) = 0;
+    virtual void open(const OpenPanelSpec& spec,
+                      std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion) = 0;
+    // The share picker; `reveal` shows the files, when that is the answer.
+    virtual void share(const std::vector<std::filesystem::path>& items, std::function<void()> reveal) = 0;
+    virtual void about(const AboutPanelOptions& options) = 0;
+    virtual void menusInstalled(const MenuModel& model) = 0;
 };
 
 }  // namespace lirano::gtk

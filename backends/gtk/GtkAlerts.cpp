@@ -48,32 +48,7 @@ void GtkAlerts::show(AlertSpec spec, std::function<void(AlertResponse)> completi
         spec.buttons.push_back("OK");
 
     if (automation_) {
-        std::vector<std::string> texts{spec.messageText, spec.informativeText};
-        texts.insert(texts.end(), spec.buttons.begin(), spec.buttons.end());
-        const auto step = automation_->take("alert", texts);
-        AlertResponse answer;
-        answer.fieldText = spec.textField ? spec.textField->text : "";
-        if (step && !step->value("cancel", false)) {
-            int index = step->value("button", 0);
-            if (step->contains("buttonTitle"))
-                for (std::size_t i = 0; i < spec.buttons.size(); ++i)
-                    if (spec.buttons[i] == step->value("buttonTitle", ""))
-                        index = static_cast<int>(i);
-            if (index >= 0 && index < static_cast<int>(spec.buttons.size()))
-                answer.response = kAlertFirstButtonReturn + index;
-            if (step->contains("text") && (*step)["text"].is_string())
-                answer.fieldText = (*step)["text"].get<std::string>();
-        }
-        Json entry{{"kind", "alert"},
-                   {"message", spec.messageText},
-                   {"informative", spec.informativeText},
-                   {"buttons", spec.buttons},
-                   {"presentation", spec.presentation == AlertPresentation::Sheet ? "sheet" : "application-modal"},
-                   {"field", spec.textField ? Json(spec.textField->text) : Json(nullptr)},
-                   {"answer", answer.buttonIndex() ? Json(*answer.buttonIndex()) : Json(nullptr)}};
-        automation_->record(std::move(entry));
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        automation_->alert(spec, std::move(completion));
         return;
     }
 

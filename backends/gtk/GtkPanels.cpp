@@ -51,15 +51,6 @@ void addFilter(GtkFileChooser* chooser, const std::vector<FileType>& allowed) {
     g_object_unref(filter);
 }
 
-Json pathsJson(const std::optional<std::vector<fs::path>>& paths) {
-    if (!paths)
-        return nullptr;
-    Json list = Json::array();
-    for (const auto& path : *paths)
-        list.push_back(path.string());
-    return list;
-}
-
 struct PendingPanel {
     GtkFileChooserNative* chooser;
     std::function<void(std::optional<std::vector<fs::path>>)> completion;
@@ -95,7 +86,9 @@ void panelResponded(GtkNativeDialog* dialog, int response, gpointer data) {
 }  // namespace
 
 GtkPanels::GtkPanels(std::function<GtkWindow*()> mainWindow, DialogAutomation* automation)
-    : mainWindow_(std::move(mainWindow)), automation_(automation) {}
+    : mainWindow_(std::move(mainWindow)),
+      automation_(automation),
+      folders_(std::make_shared<SaveFolders>(SaveFolders::forThisUser())) {}
 
 fs::path GtkPanels::withAllowedExtension(const fs::path& chosen, const std::vector<FileType>& allowed) {
     std::vector<std::string> extensions;
@@ -111,6 +104,13 @@ fs::path GtkPanels::withAllowedExtension(const fs::path& chosen, const std::vect
     return fs::path(chosen.string() + "." + extensions.front());
 }
 
+SaveDestination GtkPanels::destinationFor(const fs::path& accepted, const std::vector<FileType>& allowed) {
+    const fs::path named = withAllowedExtension(accepted, allowed);
+    std::error_code ec;
+    const bool asked = named == accepted && fs::symlink_status(named, ec).type() != fs::file_type::not_found && !ec;
+    return SaveDestination{named, asked ? ReplaceExisting::Confirmed : ReplaceExisting::No};
+}
+
 void GtkPanels::run(GtkFileChooserNative* chooser, std::function<void(Files)> completion) {
     if (GtkWindow* parent = mainWindow_())
         gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser), parent);
@@ -122,18 +122,7 @@ void GtkPanels::run(GtkFileChooserNative* chooser, std::function<void(Files)> co
 
 void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
     if (automation_) {
-        const auto step = automation_->take("folder", {spec.title, spec.message});
-        std::optional<fs::path> answer;
-        if (step && !step->value("cancel", false) && step->contains("path"))
-            answer = fs::path(step->value("path", ""));
-        automation_->record({{"kind", "folder"},
-                             {"title", spec.title},
-                             {"message", spec.message},
-                             {"prompt", spec.prompt},
-                             {"directory", spec.directory ? Json(spec.directory->string()) : Json(nullptr)},
-                             {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        automation_->chooseFolder(spec, std::move(completion));
         return;
     }
     if (!spec.message.empty())
@@ -150,65 +139,40 @@ void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optio
     });
 }
 
-void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<fs::path>)> completion) {
+void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<SaveDestination>)> completion) {
     auto allowed = spec.allowedTypes;
+    const std::string kind = SaveFolders::kindOf(spec);
+    const fs::path folder = folders_->openingFolder(kind, spec.directory);
     if (automation_) {
-        const auto step = automation_->take("save", {spec.title, spec.suggestedName});
-        std::optional<fs::path> answer;
-        if (step && !step->value("cancel", false)) {
-            if (step->contains("path"))
-                answer = fs::path(step->value("path", ""));
-            else if (step->contains("directory"))
-                answer = fs::path(step->value("directory", "")) / fs::path(spec.suggestedName).filename();
+        // Main thread: the scripted answer, remembered as the chooser's would be.
+        automation_->save(spec, folder, [completion = std::move(completion), kind, folders = folders_](
+                                            std::optional<SaveDestination> answer) {
             if (answer)
-                answer = withAllowedExtension(*answer, allowed);
-        }
-        Json types = Json::array();
-        for (const auto& type : allowed)
-            types.push_back({{"mime", type.mimeType}, {"extension", type.extension}});
-        automation_->record({{"kind", "save"},
-                             {"title", spec.title},
-                             {"suggestedName", spec.suggestedName},
-                             {"allowedTypes", types},
-                             {"answer", answer ? Json(answer->string()) : Json(nullptr)}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+                folders->remember(kind, answer->path);
+            completion(std::move(answer));
+        });
         return;
     }
     auto* chooser = gtk_file_chooser_native_new(spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SAVE,
                                                 nullptr, nullptr);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), spec.suggestedName.c_str());
-    setFolder(GTK_FILE_CHOOSER(chooser), spec.directory);
+    setFolder(GTK_FILE_CHOOSER(chooser), folder);
     addFilter(GTK_FILE_CHOOSER(chooser), allowed);
-    run(chooser, [completion = std::move(completion), allowed](Files files) {
-        if (files && files->size() == 1)
-            completion(withAllowedExtension(files->front(), allowed));
-        else
+    // Main thread: the chooser closed.
+    run(chooser, [completion = std::move(completion), allowed, kind, folders = folders_](Files files) {
+        if (!files || files->size() != 1) {
             completion(std::nullopt);
+            return;
+        }
+        auto answer = destinationFor(files->front(), allowed);
+        folders->remember(kind, answer.path);
+        completion(std::move(answer));
     });
 }
 
 void GtkPanels::open(OpenPanelSpec spec, std::function<void(std::optional<std::vector<fs::path>>)> completion) {
     if (automation_) {
-        const auto step = automation_->take("open", {});
-        std::optional<std::vector<fs::path>> answer;
-        if (step && !step->value("cancel", false) && step->contains("paths") && (*step)["paths"].is_array()) {
-            std::vector<fs::path> paths;
-            for (const auto& path : (*step)["paths"])
-                if (path.is_string())
-                    paths.emplace_back(path.get<std::string>());
-            if (!spec.allowsMultipleSelection && paths.size() > 1)
-                paths.resize(1);
-            if (!paths.empty())
-                answer = std::move(paths);
-        }
-        automation_->record({{"kind", "open"},
-                             {"files", spec.canChooseFiles},
-                             {"directories", spec.canChooseDirectories},
-                             {"multiple", spec.allowsMultipleSelection},
-                             {"answer", pathsJson(answer)}});
-        DialogAutomation::later(step.value_or(Json::object()),
-                                [completion = std::move(completion), answer] { completion(answer); });
+        automation_->open(spec, std::move(completion));
         return;
     }
     // GTK's chooser picks either files or folders; files win when both are allowed.

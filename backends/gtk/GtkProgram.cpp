@@ -23,6 +23,7 @@
 #include "GtkUserInterface.h"
 #include "ProgramPaths.h"
 #include "ShellWindow.h"
+#include "TestHooks.h"
 #include "UtilityBackgroundQueue.h"
 #include "app/MusicApplication.h"
 #include "platform/Sleeper.h"
@@ -112,7 +113,8 @@ private:
         (void)gtk_settings_get_default();
         if (defaults_)
             defaults_->restore();
-        automation_ = DialogAutomation::fromEnvironment();
+        auto hooks = testHooksFromEnvironment();
+        automation_ = std::move(hooks.dialogs);
         mainQueue_ = std::make_unique<GlibMainQueue>();
 
         GtkUserInterface::Options options;
@@ -124,6 +126,8 @@ private:
         }
         options.webView.languages = system_.preferredLanguages();
         options.webView.mockCaptureDevices = automation_ != nullptr;
+        options.webView.testFrameScript = hooks.frameScript;
+        options.webView.testPageScript = hooks.pageScript;
         options.applicationMenuTitle = [this] {
             return application_object_ ? application_object_->interfaceCopy.brand() : std::string("Lirano Music");
         };

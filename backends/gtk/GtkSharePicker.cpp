@@ -77,14 +77,7 @@ void GtkSharePicker::show(const std::vector<fs::path>& items, WebView&) {
     if (items.empty())
         return;
     if (automation_) {
-        Json files = Json::array();
-        for (const auto& item : items)
-            files.push_back(item.string());
-        const auto step = automation_->take("share", {});
-        const std::string action = step ? step->value("action", "close") : "close";
-        automation_->record({{"kind", "share"}, {"files", files}, {"answer", action}});
-        if (action == "reveal")
-            DialogAutomation::later(*step, [this, items] { workspace_.revealInFileManager(items); });
+        automation_->share(items, [this, items] { workspace_.revealInFileManager(items); });
         return;
     }
     std::string list;

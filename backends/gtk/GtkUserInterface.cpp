@@ -22,17 +22,7 @@ GtkUserInterface::GtkUserInterface(GtkApplication* application, Options options)
       alerts_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation),
       panels_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation) {
     if (auto* automation = options_.automation)
-        menus_.onInstalled = [automation](const MenuModel& model) {
-            Json menus = Json::array();
-            for (const auto& menu : model.menus) {
-                Json items = Json::array();
-                for (const auto& item : menu.items)
-                    if (!item.separator)
-                        items.push_back(item.title);
-                menus.push_back({{"title", menu.title}, {"items", items}});
-            }
-            automation->record({{"kind", "menu"}, {"menus", menus}});
-        };
+        menus_.onInstalled = [automation](const MenuModel& model) { automation->menusInstalled(model); };
 }
 
 GtkUserInterface::~GtkUserInterface() = default;
@@ -99,10 +89,7 @@ void GtkUserInterface::attachWebView() {
 
 void GtkUserInterface::showAboutPanel(const AboutPanelOptions& options) {
     if (options_.automation) {
-        options_.automation->record({{"kind", "about"},
-                                     {"name", options.applicationName},
-                                     {"version", options.applicationVersion},
-                                     {"credits", options.credits}});
+        options_.automation->about(options);
         return;
     }
     gtk_show_about_dialog(window_ ? window_->window() : nullptr, "program-name", options.applicationName.c_str(),

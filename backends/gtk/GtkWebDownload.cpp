@@ -1,12 +1,11 @@
 #include "GtkWebDownload.h"
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "CallbackGuard.h"
 #include "GlibLog.h"
+#include "support/UserFiles.h"
 
 namespace lirano::gtk {
 
@@ -118,18 +117,19 @@ gboolean GtkWebDownload::decideDestination(WebKitDownload*, gchar* suggested, gp
         const std::string name = suggestedName(suggested ? suggested : "", response);
         std::weak_ptr<GtkWebDownload> weak = self->weak_from_this();
         delegate->decideDestination(self->shared_from_this(), response, name,
-                                    [weak](std::optional<std::filesystem::path> destination) {
+                                    [weak](std::optional<SaveDestination> destination) {
                                         auto download = weak.lock();
                                         if (!download)
                                             return;
-                                        if (!destination) {
+                                        if (!destination || download->ended_) {
                                             download->cancel();
                                             return;
                                         }
-                                        download->destination_ = destination->string();
-                                        // The save panel already asked about replacing a file.
-                                        webkit_download_set_allow_overwrite(download->download_, TRUE);
-                                        webkit_download_set_destination(download->download_, destination->c_str());
+                                        download->destination_ = destination;
+                                        download->staged_ = hiddenSibling(destination->path, "download");
+                                        // A fresh hidden name: nothing of the user's is ever in the way.
+                                        webkit_download_set_allow_overwrite(download->download_, FALSE);
+                                        webkit_download_set_destination(download->download_, download->staged_.c_str());
                                     });
     });
     // Always handled here, now or later; WebKit never picks a place itself.
@@ -156,6 +156,9 @@ void GtkWebDownload::failed(WebKitDownload*, GError* error, gpointer data) {
     auto* self = static_cast<GtkWebDownload*>(data);
     guard("download failure", [&] {
         self->failed_ = true;
+        self->ended_ = true;
+        if (!self->staged_.empty())
+            removeCreatedFile(self->staged_);
         if (self->quiet_)
             return;
         if (auto delegate = self->delegate_) {
@@ -170,8 +173,12 @@ void GtkWebDownload::failed(WebKitDownload*, GError* error, gpointer data) {
 void GtkWebDownload::finished(WebKitDownload*, gpointer data) {
     auto* self = static_cast<GtkWebDownload*>(data);
     guard("download end", [&] {
-        if (self->failed_ || self->quiet_)
+        self->ended_ = true;
+        if (self->failed_ || self->quiet_) {
+            if (!self->staged_.empty())
+                removeCreatedFile(self->staged_);
             return;
+        }
         WebKitURIResponse* response = webkit_download_get_response(self->download_);
         const guint64 declared = response ? webkit_uri_response_get_content_length(response) : 0;
         bool coded = false;
@@ -186,12 +193,21 @@ void GtkWebDownload::finished(WebKitDownload*, gpointer data) {
             backendLog().write("downloads", LogLevel::Notice,
                                "A download ended after " + std::to_string(received) + " of " +
                                    std::to_string(declared) + " bytes; its partial file is removed");
-            if (!self->destination_.empty())
-                g_remove(self->destination_.c_str());
+            if (!self->staged_.empty())
+                removeCreatedFile(self->staged_);
             if (delegate)
                 delegate->downloadDidFail(self->shared_from_this(),
                                           Error{"WebKitDownloadError", 1, "the download ended early", false});
             return;
+        }
+        if (self->destination_) {
+            if (auto placed = placeUserFile(self->staged_, *self->destination_); !placed) {
+                backendLog().write("downloads", LogLevel::Notice, "A finished download was not put in place: " +
+                                                                       placed.error().description);
+                if (delegate)
+                    delegate->downloadDidFail(self->shared_from_this(), placed.error());
+                return;
+            }
         }
         if (delegate)
             delegate->downloadDidFinish(self->shared_from_this());

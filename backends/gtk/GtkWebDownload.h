@@ -1,15 +1,20 @@
 #pragma once
 // A WebKit download behind the WebDownload port: the destination is asked
 // of the delegate asynchronously, progress is the received byte count, and
-// the end is judged here before the delegate hears of it. WebKitGTK reports
-// a body that ends short of its Content-Length as "finished", so such a
-// download counts as failed and its partial file is removed. A download the
-// shell abandoned or cancelled itself tells the delegate nothing more.
+// the end is judged here before the delegate hears of it. WebKit writes into
+// a hidden sibling of the destination and never overwrites anything; only a
+// complete download is put in place, through placeUserFile, which replaces a
+// file only when the user confirmed it. WebKitGTK reports a body that ends
+// short of its Content-Length as "finished", so such a download counts as
+// failed and its partial file is removed. A download the shell abandoned or
+// cancelled itself tells the delegate nothing more.
 #include <webkit/webkit.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/WebDownload.h"
 
@@ -26,6 +31,7 @@ public:
     std::optional<Url> originalRequestUrl() const override;
     void setDelegate(std::shared_ptr<WebDownloadDelegate> delegate) override { delegate_ = std::move(delegate); }
     std::int64_t completedUnitCount() const override;
+    bool hasEnded() const override { return ended_; }
     std::shared_ptr<ProgressObservation> observeProgress(std::function<void(std::int64_t)> onChange) override;
     void cancel() override;
 
@@ -51,9 +57,11 @@ private:
     const DownloadIdentity identity_;
     std::shared_ptr<WebDownloadDelegate> delegate_;  // kept until the download ends
     std::shared_ptr<GtkWebDownload> keepAlive_;
-    std::string destination_;
+    std::optional<SaveDestination> destination_;  // the user's choice
+    std::filesystem::path staged_;                 // what WebKit writes
     bool quiet_ = false;   // the shell abandoned or cancelled it: no more reports
     bool failed_ = false;
+    bool ended_ = false;   // WebKit reported its end
     std::mutex mutex_;
     std::map<std::uint64_t, std::function<void(std::int64_t)>> observers_;
     std::uint64_t nextObserver_ = 1;

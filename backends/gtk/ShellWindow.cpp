@@ -2,6 +2,10 @@
 
 #include "CallbackGuard.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
+
 namespace lirano::gtk {
 
 ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) {
@@ -38,6 +42,7 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) {
 
     g_signal_connect(window_, "close-request", G_CALLBACK(&ShellWindow::closeRequested), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(&ShellWindow::activeChanged), this);
+    g_signal_connect_after(window_, "map", G_CALLBACK(&ShellWindow::mapped), this);
 }
 
 ShellWindow::~ShellWindow() {
@@ -91,6 +96,23 @@ void ShellWindow::activeChanged(GObject*, GParamSpec*, gpointer data) {
         if (self->onActiveChanged)
             self->onActiveChanged(self->active());
     });
+}
+
+void ShellWindow::mapped(GtkWidget* window, gpointer) {
+#ifdef GDK_WINDOWING_WAYLAND
+    // The application id carries a digest of the bundle's path, so that each
+    // copy is an instance of its own. A Wayland desktop finds the window's
+    // desktop entry by the surface's app id, which GTK takes from that id;
+    // the entry is named after the bundle identifier, as the X11 window
+    // class (the program name) already is.
+    guard("window mapped", [&] {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+        if (surface && GDK_IS_WAYLAND_TOPLEVEL(surface))
+            gdk_wayland_toplevel_set_application_id(GDK_TOPLEVEL(surface), LIRANO_BUNDLE_IDENTIFIER);
+    });
+#else
+    (void)window;
+#endif
 }
 
 }  // namespace lirano::gtk

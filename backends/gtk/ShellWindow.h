@@ -41,6 +41,8 @@ private:
     static gboolean closeRequested(GtkWindow* window, gpointer self);
     // Runs on the main thread when the window's active state changes.
     static void activeChanged(GObject* window, GParamSpec*, gpointer self);
+    // Runs on the main thread each time the window is mapped, after GTK's own handler.
+    static void mapped(GtkWidget* window, gpointer self);
 
     GtkWindow* window_ = nullptr;
     GtkOverlay* overlay_ = nullptr;

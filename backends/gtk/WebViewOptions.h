@@ -18,6 +18,7 @@ struct WebViewOptions {
     std::vector<std::string> languages;        // BCP 47, most preferred first
     bool mockCaptureDevices = false;           // tests only: WebKit's fake microphone
     std::string testFrameScript;               // tests only: a user script for every frame
+    std::filesystem::path testPageScript;      // tests only: run in the main frame after each loopback load
     bool elementFullscreen = true;
     bool persistentData = true;                // false: an ephemeral session
     Rgba underPage{0.045, 0.035, 0.065, 1};

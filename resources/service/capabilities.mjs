@@ -3,8 +3,7 @@
 import { HttpError } from './http.mjs';
 import { processAlive } from './lock.mjs';
 import { appendSelftest } from './selftest.mjs';
-
-const LOCALE = /^[A-Za-z]{2,3}(?:-[A-Za-z0-9]{2,8}){0,2}$/;
+import { LOCALE_TAG } from './messages.mjs';
 
 function text(args, name, { max, optional = false } = {}) {
   const value = args[name];
@@ -83,7 +82,7 @@ export function capabilityTable(service) {
     'music.locale.set': async (args) => {
       onlyKeys(args, ['locale']);
       const locale = text(args, 'locale', { max: 20 });
-      if (!LOCALE.test(locale)) throw new HttpError(400, 'locale must be a language tag');
+      if (!LOCALE_TAG.test(locale)) throw new HttpError(400, 'locale must be a language tag');
       await service.saveLocale(locale);
       return { locale };
     },

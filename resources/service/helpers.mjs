@@ -4,12 +4,13 @@
 // data directly where that is safe.
 import { dataLayout, checkStoragePath } from './paths.mjs';
 import { readLiveControl, controlRequest } from './control.mjs';
-import { textsFor, savedLocale } from './messages.mjs';
+import { textsFor, startLocale } from './messages.mjs';
 import { processAlive } from './lock.mjs';
 import { loadRelease } from './release.mjs';
 import { loadConfig, saveConfig, modelsDirectory } from './config.mjs';
 import { openWorkspace, RecoveryRequired, recoveryTarget } from './workspace.mjs';
 import { copyModels } from './models.mjs';
+import { recordModel } from './ledger.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Longer than the shell's own cleanup deadline, so a slow cleanup is ended by
@@ -19,7 +20,7 @@ const STOP_DEADLINE_MS = 15000;
 
 function context(env) {
   const layout = dataLayout(env);
-  return { layout, texts: textsFor(savedLocale(layout)) };
+  return { layout, texts: textsFor(startLocale(env, layout)) };
 }
 
 // The running service, null when none runs, or an "error" line and null
@@ -203,7 +204,7 @@ export async function runSetModelDirectory({ env, status, resourcesDir, path, co
   try {
     const release = await loadRelease(resourcesDir);
     const config = await loadConfig(layout);
-    const result = await copyModels(modelsDirectory(layout, config), path, release.files);
+    const result = await copyModels(modelsDirectory(layout, config), path, release.files, (to, id, sha256) => recordModel(layout, to, id, sha256));
     await saveConfig(layout, { ...config, models_directory: path });
     status.send('storage_updated', { models_directory: path, copied: result.copied });
     return 0;

@@ -164,20 +164,19 @@ export class WorkspaceServer {
   }
 
   async workVideo(request, response, id) {
-    const work = await this.service.works().get(id);
-    const video = this.service.mediaFile('mp4');
-    if (!video) throw new HttpError(404, 'this release carries no video master');
+    const works = this.service.works();
+    const { work, body: video } = await works.mediaBody(await works.get(id), 'mp4');
     response.writeHead(200, {
       'Content-Type': 'video/mp4',
-      'Content-Length': video.body.length,
+      'Content-Length': video.length,
       'Content-Disposition': disposition(`${fileStem(work.title)}.mp4`),
       'Cache-Control': 'no-store',
     });
     if (request.method === 'HEAD') return response.end();
     // Paced in small pieces so the download's progress can be followed.
     const delay = this.service.options.mp4_chunk_delay_ms;
-    for (let offset = 0; offset < video.body.length && !response.destroyed; offset += MP4_CHUNK) {
-      const more = response.write(video.body.subarray(offset, offset + MP4_CHUNK));
+    for (let offset = 0; offset < video.length && !response.destroyed; offset += MP4_CHUNK) {
+      const more = response.write(video.subarray(offset, offset + MP4_CHUNK));
       if (!more) await new Promise((resolve) => response.once('drain', resolve).once('close', resolve));
       if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));
     }

@@ -3,14 +3,33 @@
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 
+// A process that has ended but whose parent has not collected it yet (a
+// zombie) still answers kill(pid, 0); it holds nothing any more, so it counts
+// as gone. Where /proc cannot tell, the signal test is all there is.
 export function processAlive(pid) {
   if (!Number.isSafeInteger(pid) || pid <= 0) return false;
   try {
     process.kill(pid, 0);
-    return true;
   } catch (error) {
-    return error.code === 'EPERM';
+    if (error.code !== 'EPERM') return false;
   }
+  const state = processState(pid);
+  return state !== 'Z' && state !== 'X';
+}
+
+// The one-letter state from /proc/<pid>/stat, or null where there is none.
+// The command name in parentheses may itself hold blanks and parentheses,
+// so the state is the first field after the last ')'.
+export function processState(pid) {
+  let text;
+  try {
+    text = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+  } catch (error) {
+    return error.code === 'ENOENT' && fs.existsSync('/proc/self/stat') ? 'X' : null;
+  }
+  const end = text.lastIndexOf(')');
+  if (end < 0) return null;
+  return text.slice(end + 1).trim().split(' ')[0] || null;
 }
 
 export async function acquireLock(file) {

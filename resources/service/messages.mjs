@@ -1,6 +1,9 @@
-// Texts the service shows through the shell. Chinese by default; English
-// when the workspace's saved interface language is English.
+// Texts the service shows through the shell, and the interface language it
+// starts in. Chinese by default; English when the shell's language (or,
+// without a shell, the saved one) is English.
 import fs from 'node:fs';
+
+export const LOCALE_TAG = /^[A-Za-z]{2,3}(?:-[A-Za-z0-9]{2,8}){0,2}$/;
 
 const ZH = {
   verifying: '正在校验应用文件…',
@@ -53,6 +56,16 @@ const EN = {
 
 export function textsFor(locale) {
   return typeof locale === 'string' && /^en(?:-|$)/i.test(locale) ? EN : ZH;
+}
+
+// The language the page and the status lines start in. The shell names the
+// one it chose for its own menus (from the saved choice, then the system's
+// languages), so the two never disagree; a run without the shell falls back
+// to the saved choice.
+export function startLocale(env, layout) {
+  const chosen = env.LIRANO_DESKTOP_INTERFACE_LOCALE;
+  if (typeof chosen === 'string' && LOCALE_TAG.test(chosen)) return chosen;
+  return savedLocale(layout) ?? 'zh-CN';
 }
 
 // The saved interface language, read without failing: any problem means the

@@ -31,14 +31,16 @@ async function fileDigest(file) {
 }
 
 // Writes every release model that is missing or damaged; returns the number
-// of models that had to be (re)installed.
-export async function ensureModelsInstalled(dir, files) {
+// of models that had to be (re)installed. `record(dir, id, sha256)` is told
+// of every file before it is written, so the uninstall knows what is ours.
+export async function ensureModelsInstalled(dir, files, record = async () => {}) {
   await ensurePrivateDirectory(dir);
   let installed = 0;
   for (const model of releaseModels(files)) {
     const folder = path.join(dir, model.id);
     const file = path.join(folder, MODEL_FILE);
     if ((await fileDigest(file)) === model.sha256) continue;
+    await record(dir, model.id, model.sha256);
     await ensurePrivateDirectory(folder);
     await writeFileAtomic(file, model.body);
     installed += 1;
@@ -60,7 +62,8 @@ export async function loadModel(dir, id, files) {
 // Copies the release models from `from` to `to`, verifying every copy; the
 // originals stay where they are. Models that are missing at the source are
 // installed from the payload instead, so the target always ends complete.
-export async function copyModels(from, to, files) {
+// `record` as for ensureModelsInstalled.
+export async function copyModels(from, to, files, record = async () => {}) {
   if (from === to) return { copied: 0, unchanged: true };
   if (isInside(from, to) || isInside(to, from)) throw new Error('the model folders must not contain each other');
   const parent = path.dirname(to);
@@ -78,6 +81,7 @@ export async function copyModels(from, to, files) {
     if ((await fileDigest(target)) === model.sha256) continue;
     const source = path.join(from, model.id, MODEL_FILE);
     let body = (await fileDigest(source)) === model.sha256 ? await fsp.readFile(source) : model.body;
+    await record(to, model.id, model.sha256);
     await ensurePrivateDirectory(path.dirname(target));
     await writeFileAtomic(target, body);
     body = await fsp.readFile(target);

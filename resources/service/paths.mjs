@@ -33,6 +33,7 @@ export function dataLayout(env = process.env) {
     logs: path.join(root, 'logs'),
     serviceLog: path.join(root, 'logs', 'service.log'),
     defaultModels: path.join(root, 'models'),
+    modelLedger: path.join(root, 'installed-models.json'),
     runtime: path.join(root, 'data', 'runtime'),
     languageSelection: path.join(root, 'data', 'runtime', 'language-packs', 'selection.json'),
     installationRecord: path.join(container, INSTALLATION_PROFILE_FOLDER, 'installation.json'),

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { dataLayout, suggestedWorkspace } from './paths.mjs';
 import { ensurePrivateDirectory, writeJsonAtomic, pathExists } from './fsutil.mjs';
 import { DiagnosticLog } from './log.mjs';
-import { textsFor, savedLocale } from './messages.mjs';
+import { textsFor, startLocale, LOCALE_TAG } from './messages.mjs';
 import { loadRelease, packJson } from './release.mjs';
 import { loadOptions } from './options.mjs';
 import { acquireLock, processAlive } from './lock.mjs';
@@ -14,6 +14,7 @@ import { writeControl, removeControl, readLiveControl, controlRequest } from './
 import { loadConfig, saveConfig, modelsDirectory } from './config.mjs';
 import { openWorkspace, RecoveryRequired, StorageError, recoveryTarget } from './workspace.mjs';
 import { ensureModelsInstalled, loadModel, copyModels } from './models.mjs';
+import { recordModel } from './ledger.mjs';
 import { ToneRenderer, checkComposition } from './synth.mjs';
 import { TaskManager } from './tasks.mjs';
 import { WorkStore } from './works.mjs';
@@ -35,7 +36,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function runConnection({ resourcesDir, env, status, startup }) {
   const layout = dataLayout(env);
-  const texts = textsFor(savedLocale(layout));
+  const texts = textsFor(startLocale(env, layout));
   try {
     await ensurePrivateDirectory(layout.root);
   } catch (error) {
@@ -102,7 +103,11 @@ async function follow({ layout, env, status, texts, options, log }) {
         await sleep(100);
         return 'retry';
       } else if (control.state === 'ready') {
-        if (owner !== null) await controlRequest(control, 'POST', '/api/control/owner', { pid: owner }).catch(() => {});
+        // The new owner's language goes along, so the page it loads from
+        // this service starts in the language of that shell's menus.
+        const locale = env.LIRANO_DESKTOP_INTERFACE_LOCALE;
+        const handOver = { pid: owner, ...(typeof locale === 'string' && LOCALE_TAG.test(locale) ? { interface_locale: locale } : {}) };
+        if (owner !== null) await controlRequest(control, 'POST', '/api/control/owner', handOver).catch(() => {});
         status.send('progress', { message: texts.alreadyRunning });
         status.send('ready', { origin: control.origin, instance: control.instance, version: control.version });
         following = control.instance;
@@ -130,7 +135,7 @@ export class LocalService {
     this.tasks = null;
     this.store = null;
     this.stopping = null;
-    this.locale = savedLocale(layout) ?? 'zh-CN';
+    this.locale = startLocale(env, layout);
     this.capabilities = capabilityTable(this);
     this.server = new WorkspaceServer(this);
     this.finished = new Promise((resolve) => {
@@ -173,9 +178,9 @@ export class LocalService {
       }
       this.status.send('progress', { message: this.texts.preparingModels });
       const models = modelsDirectory(this.layout, this.config);
-      await ensureModelsInstalled(models, this.release.files);
+      await ensureModelsInstalled(models, this.release.files, (dir, id, sha256) => recordModel(this.layout, dir, id, sha256));
       await this.rendererFactory()();
-      this.store = new WorkStore({ paths: this.workspace.paths, files: this.release.files, composition: this.composition });
+      this.store = new WorkStore({ paths: this.workspace.paths, composition: this.composition, log: this.log });
       this.tasks = new TaskManager({
         paths: this.workspace.paths,
         works: this.store,
@@ -285,10 +290,6 @@ export class LocalService {
     return this.release.files.get(name) ?? null;
   }
 
-  mediaFile(kind) {
-    return this.release.files.get(`/media/${this.composition.id}.${kind}`) ?? null;
-  }
-
   async callCapability(name, args) {
     const handler = Object.hasOwn(this.capabilities, name) ? this.capabilities[name] : null;
     if (!handler) throw new HttpError(404, `unknown capability ${name.slice(0, 100)}`, 'unknown_capability');
@@ -321,7 +322,6 @@ export class LocalService {
       models_directory: modelsDirectory(this.layout, this.config),
       render_seconds: this.options.render_seconds,
       composition: { id: this.composition.id, title: this.composition.title },
-      video_bytes: this.mediaFile('mp4')?.body.length ?? null,
       selftest: this.options.selftest,
       selftest_uninstall: this.options.selftest_uninstall,
     };
@@ -352,9 +352,11 @@ export class LocalService {
   async controlAction(action, body) {
     switch (action) {
       case 'owner': {
-        const { pid } = body;
+        const { pid, interface_locale: locale } = body;
         if (!Number.isSafeInteger(pid) || pid <= 1 || !processAlive(pid)) throw new HttpError(400, 'pid must name a running process');
+        if (locale !== undefined && (typeof locale !== 'string' || !LOCALE_TAG.test(locale))) throw new HttpError(400, 'interface_locale must be a language tag');
         this.attachOwner(pid);
+        if (locale !== undefined) this.locale = locale;
         return { owner_pid: pid };
       }
       case 'quit':
@@ -412,7 +414,7 @@ export class LocalService {
     this.modelsBusy = true;
     try {
       const from = modelsDirectory(this.layout, this.config);
-      const result = await copyModels(from, dir, this.release.files);
+      const result = await copyModels(from, dir, this.release.files, (to, id, sha256) => recordModel(this.layout, to, id, sha256));
       this.config = { ...this.config, models_directory: dir };
       await saveConfig(this.layout, this.config);
       return { models_directory: dir, copied: result.copied, unchanged: result.unchanged };
@@ -444,6 +446,9 @@ export class LocalService {
       this.storageWaiter?.(false);
       try {
         if (this.tasks) await this.tasks.close();
+        // A work's MP3 and MP4 still being made are finished rather than cut
+        // off, which would leave their temporary files behind.
+        await this.store?.idle();
       } catch (error) {
         this.log.error(`tasks not stopped cleanly: ${error.message}`);
       }

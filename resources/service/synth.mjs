@@ -116,14 +116,29 @@ export function checkComposition(composition, model) {
   }
 }
 
-// Synchronised lyrics in LRC form: one "[mm:ss.xx]" line per lyric line.
-export function lyricsLrc(composition, locale = 'zh-CN') {
+// The lyric lines that fall inside the work: a line timed at or after its
+// end would never be shown while it plays.
+function timedLines(composition, durationSeconds) {
+  return (composition.lyrics ?? []).filter(([seconds]) => durationSeconds === undefined || seconds < durationSeconds);
+}
+
+function stamp(seconds) {
+  const minutes = Math.floor(seconds / 60);
+  const rest = seconds - minutes * 60;
+  return `${String(minutes).padStart(2, '0')}:${rest.toFixed(2).padStart(5, '0')}`;
+}
+
+// Synchronised lyrics in LRC form: one "[mm:ss.xx]" line per lyric line,
+// timed against the work's audio, which starts at its first sample.
+export function lyricsLrc(composition, locale = 'zh-CN', { durationSeconds } = {}) {
   const title = composition.title?.[locale] ?? composition.title?.['zh-CN'] ?? composition.id;
   const lines = [`[ti:${title}]`, `[ar:${composition.artist ?? 'Lirano Music'}]`];
-  for (const [seconds, text] of composition.lyrics ?? []) {
-    const minutes = Math.floor(seconds / 60);
-    const rest = seconds - minutes * 60;
-    lines.push(`[${String(minutes).padStart(2, '0')}:${rest.toFixed(2).padStart(5, '0')}]${text}`);
-  }
+  if (durationSeconds !== undefined) lines.push(`[length:${stamp(durationSeconds)}]`);
+  for (const [seconds, text] of timedLines(composition, durationSeconds)) lines.push(`[${stamp(seconds)}]${text}`);
   return lines.join('\n') + '\n';
+}
+
+// The same lines without times, for a media file's lyrics tag.
+export function lyricsText(composition, { durationSeconds } = {}) {
+  return timedLines(composition, durationSeconds).map(([, text]) => text).join('\n');
 }

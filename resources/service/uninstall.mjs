@@ -2,14 +2,18 @@
 // for and reports progress and the outcome as status lines (the shell sends
 // them to a log file). Only files this service created are removed; a folder
 // the user chose is deleted only when nothing of the user's is left in it.
+// The final report says where it acted and what it removed, so the shell can
+// tell a removal from a run that found nothing.
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { dataLayout } from './paths.mjs';
 import { readLiveControl, controlRequest } from './control.mjs';
 import { acquireLock, processAlive } from './lock.mjs';
 import { loadConfig, saveConfig, modelsDirectory } from './config.mjs';
-import { removeTree, pathExists } from './fsutil.mjs';
-import { MODEL_FILE } from './models.mjs';
+import { removeTree, pathExists, sha256File } from './fsutil.mjs';
+import { MODEL_FILE, releaseModels } from './models.mjs';
+import { recordedModels } from './ledger.mjs';
+import { loadRelease } from './release.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const WORKSPACE_ENTRIES = ['works', 'share-exports', 'songbook-exports', 'tasks.json', 'workspace.json'];
@@ -33,13 +37,15 @@ export function checkUninstallFlags(flags) {
   return flags.deleteConfirmation === null;
 }
 
-export async function runUninstall({ env, status, flags }) {
+export async function runUninstall({ env, status, flags, resourcesDir }) {
   if (!checkUninstallFlags(flags)) {
     status.send('error', { message: TEXT.invalid });
     return 2;
   }
   const layout = dataLayout(env);
+  const dataRootFound = await pathExists(layout.root).catch(() => false);
   const counters = { removed_bytes: 0, removed_files: 0 };
+  const removed = { models: 0, personal_data: 0, program_data: 0 };
   let lastReport = 0;
   let phase = 'checking';
   const report = (message, force = true) => {
@@ -48,9 +54,10 @@ export async function runUninstall({ env, status, flags }) {
     lastReport = now;
     status.send('uninstall_progress', { phase, message, ...counters });
   };
-  const counted = (message) => (bytes) => {
+  const counted = (message, area) => (bytes) => {
     counters.removed_files += 1;
     counters.removed_bytes += bytes;
+    removed[area] += 1;
     report(message, false);
   };
 
@@ -90,17 +97,16 @@ export async function runUninstall({ env, status, flags }) {
     if (flags.removeModels) {
       phase = 'removing_models';
       report(TEXT.models);
-      const folders = new Set([modelsDirectory(layout, config), layout.defaultModels]);
-      for (const folder of folders) await removeModelFolder(folder, counted(TEXT.models));
+      await removeModels(layout, config, resourcesDir, counted(TEXT.models, 'models'));
     }
     if (flags.removePersonalData) {
       phase = 'removing_personal_data';
       report(TEXT.personal);
-      if (config.workspace_directory) await removeWorkspace(config.workspace_directory, counted(TEXT.personal));
+      if (config.workspace_directory) await removeWorkspace(config.workspace_directory, counted(TEXT.personal, 'personal_data'));
     }
     phase = 'removing_program';
     report(TEXT.program);
-    const onRemoved = counted(TEXT.program);
+    const onRemoved = counted(TEXT.program, 'program_data');
     for (const name of PROGRAM_ENTRIES) await removeTree(path.join(layout.root, name), onRemoved);
     if (flags.removeModels && flags.removePersonalData) {
       await removeTree(path.join(layout.root, 'data'), onRemoved);
@@ -124,12 +130,43 @@ export async function runUninstall({ env, status, flags }) {
   status.send('uninstalled', {
     models_preserved: !flags.removeModels,
     personal_data_preserved: !flags.removePersonalData,
+    container: layout.container,
+    data_root: layout.root,
+    data_root_found: dataRootFound,
+    removed,
     ...counters,
   });
   return 0;
 }
 
-async function removeModelFolder(folder, onRemoved) {
+// The default folder lies inside the service's private data root, so every
+// model folder in it is the service's own. Anywhere else (a folder the user
+// chose, perhaps shared with other programs) only files the record names
+// are removed, and only while they hold the recorded bytes; the current
+// folder's files are also recognised by the release's own models, which
+// covers installs from before the record. A folder goes only when empty.
+async function removeModels(layout, config, resourcesDir, onRemoved) {
+  await removeEveryModelFolder(layout.defaultModels, onRemoved);
+  const digests = new Map();
+  const add = (directory, id, sha256) => {
+    const key = JSON.stringify([directory, id]);
+    if (!digests.has(key)) digests.set(key, { directory, id, sha256s: new Set() });
+    digests.get(key).sha256s.add(sha256);
+  };
+  const configured = modelsDirectory(layout, config);
+  for (const model of await releaseModelDigests(resourcesDir)) add(configured, model.id, model.sha256);
+  for (const entry of (await recordedModels(layout).catch(() => null)) ?? []) add(entry.directory, entry.id, entry.sha256);
+  const folders = new Set([configured]);
+  for (const { directory, id, sha256s } of digests.values()) {
+    if (directory === layout.defaultModels) continue;
+    await removeRecordedModel(path.join(directory, id), sha256s, onRemoved);
+    folders.add(directory);
+  }
+  for (const folder of folders) if (folder !== layout.defaultModels) await fsp.rmdir(folder).catch(() => {});
+  await removeTree(layout.modelLedger, onRemoved);
+}
+
+async function removeEveryModelFolder(folder, onRemoved) {
   const names = await fsp.readdir(folder).catch((error) => (error.code === 'ENOENT' ? null : Promise.reject(error)));
   if (names === null) return;
   for (const name of names) {
@@ -138,6 +175,29 @@ async function removeModelFolder(folder, onRemoved) {
     if (info.isDirectory() && (await pathExists(path.join(entry, MODEL_FILE)))) await removeTree(entry, onRemoved);
   }
   await fsp.rmdir(folder).catch(() => {});
+}
+
+const MODEL_WRITE_LEFTOVER = /^\.model\.json\.[0-9a-f-]{36}\.tmp$/;
+
+async function removeRecordedModel(folder, sha256s, onRemoved) {
+  const info = await fsp.lstat(folder).catch(() => null);
+  if (!info?.isDirectory()) return;
+  const file = path.join(folder, MODEL_FILE);
+  const fileInfo = await fsp.lstat(file).catch(() => null);
+  if (fileInfo?.isFile() && sha256s.has(await sha256File(file))) await removeTree(file, onRemoved);
+  for (const name of await fsp.readdir(folder)) {
+    if (MODEL_WRITE_LEFTOVER.test(name)) await removeTree(path.join(folder, name), onRemoved);
+  }
+  await fsp.rmdir(folder).catch(() => {});
+}
+
+async function releaseModelDigests(resourcesDir) {
+  if (!resourcesDir) return [];
+  try {
+    return releaseModels((await loadRelease(resourcesDir)).files);
+  } catch {
+    return [];
+  }
 }
 
 async function removeWorkspace(dir, onRemoved) {

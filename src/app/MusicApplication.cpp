@@ -9,7 +9,8 @@ namespace lirano {
 MusicApplication::MusicApplication(Platform platform)
     : interfaceCopy(*platform.system),
       runtimeInstaller(std::make_shared<NodeRuntime>(NodeRuntimeEnvironment{
-          platform.processes, platform.sleeper, platform.proxy, platform.system->userCacheDirectory(), std::nullopt})),
+          platform.processes, platform.sleeper, platform.proxy, platform.system->userCacheDirectory(), std::nullopt,
+          interfaceCopy.installationRecordPath()})),
       uninstallStartedAt(platform.mainQueue->now()),
       quitStartedAt(platform.mainQueue->now()),
       quitCleanupStartedAt(platform.mainQueue->now()),

@@ -18,6 +18,7 @@
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/Panels.h"
 #include "platform/Platform.h"
 #include "platform/WebView.h"
 #include "runtime/NodeRuntime.h"
@@ -198,13 +199,18 @@ public:
     // completion runs once on the main thread.
     void nativeLabels(const std::vector<std::string>& attributes, const std::vector<std::string>& fallback,
                       std::function<void(std::vector<std::string>)> completion);
+    // The save panel of exports and downloads. Its answer is a place the
+    // user confirmed: a file at a name the panel changed after the user's
+    // answer is asked about once more, and declining ends the save as a
+    // cancel would. The completion runs once, also when this object is gone.
+    void askSaveDestination(SavePanelSpec spec, std::function<void(std::optional<SaveDestination>)> completion);
     // Downloads: destinations, MP4 progress events, completion and failure.
     void downloadDecideDestination(const std::shared_ptr<WebDownload>& download, const DownloadResponse& response,
                                    const std::string& suggestedFilename,
-                                   std::function<void(std::optional<std::filesystem::path>)> completion);
+                                   std::function<void(std::optional<SaveDestination>)> completion);
     void chooseDownloadDestination(const std::shared_ptr<WebDownload>& download, const DownloadResponse& response,
                                    const std::string& filename, const std::string& title,
-                                   std::function<void(std::optional<std::filesystem::path>)> completion);
+                                   std::function<void(std::optional<SaveDestination>)> completion);
     std::optional<std::string> mp4ProgressID(const WebDownload& download) const;
     void reportMP4(const std::string& id, const std::string& state, std::int64_t bytes);
     void downloadDidFinish(const std::shared_ptr<WebDownload>& download);

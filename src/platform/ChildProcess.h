@@ -1,6 +1,7 @@
 #pragma once
 // Child processes with an exact argument vector and environment, their output
 // to pipes, a file or nowhere, and a termination handler.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +35,10 @@ struct ProcessSpec {
     OutputTarget standardOutput;
     OutputTarget standardError;
     bool nullStandardInput = false;
+    // The largest file the child may write (RLIMIT_FSIZE): past it a write
+    // fails and the child gets SIGXFSZ. Applied right after the start, before
+    // a tool could have received anything over a network.
+    std::optional<std::uint64_t> fileSizeLimit;
     // Runs on a reader thread with each chunk as it arrives; an empty view means end of file.
     std::function<void(std::string_view)> onStandardOutput;
     std::function<void(std::string_view)> onStandardError;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/Result.h"
+#include "support/UserFiles.h"
 #include "support/Url.h"
 
 namespace lirano {
@@ -37,15 +38,18 @@ public:
 
 // Every method is called on the main thread by the backend. A download whose
 // destination was refused (completion with nothing) is over: the backend
-// reports neither its finish nor its failure.
+// reports neither its finish nor its failure. A download is written to a
+// hidden sibling of its destination and put in place through
+// placeUserFile (support/UserFiles.h) before its finish is reported; when
+// that fails, a failure is reported instead.
 class WebDownloadDelegate {
 public:
     virtual ~WebDownloadDelegate() = default;
     // The completion runs exactly once, now or later on the main thread, with
-    // the file to write or nothing (the download is then abandoned).
+    // the place the user chose or nothing (the download is then abandoned).
     virtual void decideDestination(const std::shared_ptr<WebDownload>&, const DownloadResponse&,
                                    const std::string& /*suggestedFilename*/,
-                                   std::function<void(std::optional<std::filesystem::path>)> completion) {
+                                   std::function<void(std::optional<SaveDestination>)> completion) {
         completion(std::nullopt);
     }
     virtual void downloadDidFinish(const std::shared_ptr<WebDownload>&) {}
@@ -63,6 +67,9 @@ public:
     virtual void setDelegate(std::shared_ptr<WebDownloadDelegate> delegate) = 0;
     // Bytes written so far.
     virtual std::int64_t completedUnitCount() const = 0;
+    // Whether the engine reported the download's end (finished or failed);
+    // a destination chosen after that is never used.
+    virtual bool hasEnded() const = 0;
     // `onChange` receives each new completed count; it may run on any thread
     // and must only read the value and hand it on.
     virtual std::shared_ptr<ProgressObservation> observeProgress(std::function<void(std::int64_t)> onChange) = 0;

@@ -27,6 +27,10 @@ public:
     virtual void revealInFileManager(const std::vector<std::filesystem::path>& items) = 0;
     // Moves an item to the user's Trash; the item's new place on success.
     virtual Result<std::filesystem::path> trash(const std::filesystem::path& item) = 0;
+    // Whether the user may move the item at all: false for one that belongs
+    // to the system (a folder the user cannot change, or another owner), which
+    // only the system's package manager removes.
+    virtual bool canMoveToTrash(const std::filesystem::path& item) const = 0;
     virtual bool reduceMotion() const = 0;
     // The running applications, in the platform's order.
     virtual std::vector<RunningApplication> runningApplications() const { return {}; }

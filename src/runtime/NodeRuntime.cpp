@@ -147,7 +147,10 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
     const fs::path target = installed / "bin" / "node";
 
     std::vector<fs::path> candidates{target, bundleExecutable};
-    if (auto record = readWholeFile(base / "Lirano Music Desktop" / "installation.json", 1048576)) {
+    // The record lives with the user's data, where the service writes it, not in the cache.
+    const auto record = environment_.installationRecord ? readWholeFile(*environment_.installationRecord, 1048576)
+                                                        : std::nullopt;
+    if (record) {
         if (auto object = parseJsonObject(*record)) {
             auto other = stringMember(*object, "root");
             if (other && !other->empty() && other->front() == '/')
@@ -291,6 +294,9 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
             auto result = range(url, restartFile, plan->bytes, RangeSpan::WholeFile, progress);
             if (!result)
                 return tl::unexpected(result.error());
+            // Wrong even for the whole file: asking it again would only repeat the fault.
+            if (*result == -1)
+                unavailable.insert(url);
             if (*result == 200) {
                 auto restartValid = valid(restartFile, plan->bytes, plan->sha256);
                 if (!restartValid)

@@ -31,6 +31,9 @@ struct NodeRuntimeEnvironment {
     std::filesystem::path userCacheDirectory;
     // Replaces the embedded plan (tests and mirrors): the plan JSON text.
     std::optional<std::string> planOverride;
+    // The installation record of this user's copies, whose root may hold a
+    // runtime already installed; nothing means no such candidate.
+    std::optional<std::filesystem::path> installationRecord;
 };
 
 // The status and fields of the last response in a curl header dump.
@@ -100,7 +103,8 @@ private:
     std::filesystem::path baseFolder(const std::optional<std::filesystem::path>& cacheBase) const;
     std::vector<std::string> proxyArguments(const std::string& url, bool& fromSystem);
     // Starts the tool as the current child; the watch learns its end.
-    Result<std::shared_ptr<Watch>> launchTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
+    Result<std::shared_ptr<Watch>> launchTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                                              std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
     void finish(const std::shared_ptr<ChildProcess>& child);
 
     NodeRuntimeEnvironment environment_;

@@ -175,7 +175,10 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
     }
     arguments.push_back(url);
 
-    auto started = launchTool(curlTool, arguments);
+    // The most a good answer can carry: the range, or from byte 0 the whole file.
+    const std::int64_t largestChunk = start == 0 ? bytes : end - start + 1;
+    // One byte more than that can reach the disk, and only so the excess shows.
+    auto started = launchTool(curlTool, arguments, static_cast<std::uint64_t>(largestChunk) + 1);
     if (!started)
         return tl::unexpected(started.error());
     const auto watch = *started;
@@ -186,9 +189,10 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
         }
         const auto early = headers(headerFile);
         const auto field = early.fields.find("content-range");
-        // Wrong bytes, or the whole file from byte 0 again: nothing of it is kept, so stop at once.
+        // Wrong bytes, the whole file from byte 0 again, or more bytes than the
+        // answer announced: nothing of it is kept, so stop at once.
         if ((early.status == 206 && (field == early.fields.end() || field->second != expectedRange)) ||
-            (early.status == 200 && start > 0)) {
+            (early.status == 200 && start > 0) || size(chunk) > (early.status == 206 ? end - start + 1 : largestChunk)) {
             watch->stop();
             break;
         }
@@ -212,8 +216,13 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
         rangeFault = true;
     }
     const std::int64_t received = size(chunk);
+    // A body longer than its range is a faulty source, however right its headers look.
+    if (usable && received > end - start + 1) {
+        usable = false;
+        rangeFault = true;
+    }
     // Kept even when curl failed: a transfer cut short still keeps its bytes.
-    if (usable && received > 0 && received <= end - start + 1)
+    if (usable && received > 0)
         if (auto appended = append(chunk, part); !appended)
             return tl::unexpected(appended.error());
     if (isCancelled())

@@ -8,7 +8,8 @@ namespace lirano {
 
 // Runs on the provisioning thread.
 Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::filesystem::path& tool,
-                                                               const std::vector<std::string>& arguments) {
+                                                               const std::vector<std::string>& arguments,
+                                                               std::optional<std::uint64_t> fileSizeLimit) {
     auto watch = std::make_shared<Watch>();
     ProcessSpec spec;
     spec.executable = tool;
@@ -16,6 +17,7 @@ Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::f
     spec.standardOutput = OutputTarget::null();
     spec.standardError = OutputTarget::null();
     spec.nullStandardInput = true;
+    spec.fileSizeLimit = fileSizeLimit;
     // Runs on the child's monitor thread; the weak hold keeps the child from owning its own watch.
     spec.onTermination = [weak = std::weak_ptr<Watch>(watch)](int status) {
         if (auto w = weak.lock())

@@ -93,8 +93,12 @@ void MusicApplication::receive(const Json& message, bool startup) {
     } else if (*type == "lifecycle") {
         if (!quitting)
             return;
+        // Only a count the service really gave is an answer; anything else is unknown.
         const auto active = integerMember(message, "active_tasks");
-        prepareLocalShutdown(active && *active >= 1);
+        if (!active || *active < 0)
+            prepareLocalShutdown(std::nullopt);
+        else
+            prepareLocalShutdown(*active >= 1);
     } else if (*type == "ready") {
         if (auto candidate = checkedOrigin(message))
             acceptReady(*candidate, message);

@@ -31,15 +31,22 @@ std::optional<std::string> firstMissingResource(const std::filesystem::path& res
     return std::nullopt;
 }
 
-std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system) {
+std::optional<std::filesystem::path> serviceContainer(const SystemInfo& system) {
+    const auto support = system.applicationSupportDirectories();
+    if (support.empty())
+        return std::nullopt;
+    return support.front();
+}
+
+std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system, const std::string& interfaceLocale) {
     std::map<std::string, std::string> environment;
     for (const auto name : kPassedThroughVariables)
         if (auto value = system.environment(std::string(name)))
             environment[std::string(name)] = *value;
-    const auto support = system.applicationSupportDirectories();
-    if (!support.empty())
-        environment["LIRANO_DESKTOP_CONTAINER"] = support.front().string();
+    if (const auto container = serviceContainer(system))
+        environment["LIRANO_DESKTOP_CONTAINER"] = container->string();
     environment["LIRANO_DESKTOP_OWNER_PID"] = std::to_string(system.processIdentifier());
+    environment[std::string(kInterfaceLocaleVariable)] = interfaceLocale;
     return environment;
 }
 
@@ -97,6 +104,15 @@ struct WorkerRun {
     bool errorReported = false;
     StatusLineReader reader;
     std::weak_ptr<ChildProcess> process;
+    // The quit a "--query" or "--quit" run serves; its answers mean nothing to a later quit.
+    std::int64_t quitGeneration = 0;
+    bool servesQuit(const MusicApplication& app) const {
+        return !arguments.empty() && (arguments.front() == "--query" || arguments.front() == "--quit") &&
+               quitGeneration == app.quitGeneration;
+    }
+    bool isQuitRun() const {
+        return !arguments.empty() && (arguments.front() == "--query" || arguments.front() == "--quit");
+    }
 };
 
 }  // namespace
@@ -136,7 +152,8 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
         runtimePreparing = true;
         const auto& p = platform();
         runtimeInstaller = std::make_shared<NodeRuntime>(
-            NodeRuntimeEnvironment{p.processes, p.sleeper, p.proxy, p.system->userCacheDirectory(), std::nullopt});
+            NodeRuntimeEnvironment{p.processes, p.sleeper, p.proxy, p.system->userCacheDirectory(), std::nullopt,
+                                   interfaceCopy.installationRecordPath()});
         auto installer = runtimeInstaller;
         auto progress = p.mainQueue->bind(weak_from_this(), [](MusicApplication& app, std::string text) {
             if (app.launchView)
@@ -166,18 +183,24 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
     auto run = std::make_shared<WorkerRun>();
     run->arguments = arguments;
     run->connection = connection;
+    run->quitGeneration = quitGeneration;
     const bool startup = arguments.empty();
     auto& queue = *platform().mainQueue;
 
     ProcessSpec spec;
     spec.executable = *runtimeNode;
     spec.arguments = serviceArguments(*resources, arguments);
-    spec.environment = serviceEnvironment(*platform().system);
+    spec.environment = serviceEnvironment(*platform().system, interfaceCopy.locale());
     spec.standardOutput = OutputTarget::pipe();
     spec.standardError = OutputTarget::pipe();
     auto deliver = queue.bind(weak_from_this(), [run, startup](MusicApplication& app, Json message) {
-        if (auto type = stringMember(message, "type"); type && *type == "error")
+        const auto type = stringMember(message, "type");
+        if (type && *type == "error")
             run->errorReported = true;
+        // A task count from an earlier quit's query run would answer this quit's question.
+        if (type && *type == "lifecycle" && run->isQuitRun() && !run->servesQuit(app) &&
+            boolMember(message, "stopped") != true)
+            return;
         app.receive(message, startup);
     });
     // Runs on the standard output reader's thread.
@@ -194,8 +217,8 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
         if (app.quitFinished)
             return;
         if (app.quitting) {
-            if (run->arguments.empty())
-                return;
+            if (!run->servesQuit(app))
+                return;  // a connection run, or a run of an earlier quit
             if (run->arguments.front() == "--query")
                 app.prepareLocalShutdown(std::nullopt);
             else if (run->arguments.front() == "--quit")

@@ -28,9 +28,20 @@ bool isConnectionRun(const std::vector<std::string>& arguments);
 // The first required resource that is not a readable regular file, if any.
 std::optional<std::string> firstMissingResource(const std::filesystem::path& resources);
 
+// The per-user folder the service keeps its data root in, passed to every
+// run as LIRANO_DESKTOP_CONTAINER; nothing when the platform lists none.
+std::optional<std::filesystem::path> serviceContainer(const SystemInfo& system);
+
+// Added to every run: the interface language the shell shows, so the
+// workspace page and the service's texts start in the language of the menus
+// (the service cannot repeat the shell's choice: it sees neither the
+// translations table nor LANGUAGE and LC_*).
+inline constexpr std::string_view kInterfaceLocaleVariable = "LIRANO_DESKTOP_INTERFACE_LOCALE";
+
 // The passed-through variables that are set, plus the container folder
-// (when the platform lists one) and the owner's process identifier.
-std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system);
+// (when the platform lists one), the owner's process identifier and the
+// shell's interface language.
+std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system, const std::string& interfaceLocale);
 
 // The entry file, the resources folder, then the run arguments.
 std::vector<std::string> serviceArguments(const std::filesystem::path& resources, const std::vector<std::string>& arguments);

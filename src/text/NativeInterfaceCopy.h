@@ -44,6 +44,9 @@ public:
     // Guarded preference reader and the saved language.
     static std::optional<Json> preference(const std::filesystem::path& url, const std::string& schema, std::size_t sizeLimit);
     std::optional<std::string> savedLocale() const;
+    // The installation record this user's copies write (under the application
+    // support base, or the acceptance profile's); nothing without a base.
+    std::optional<std::filesystem::path> installationRecordPath() const;
     // Where an installation root keeps the language selection; nothing
     // unless `root` is absolute.
     static std::optional<std::filesystem::path> languageSelectionPath(const std::string& root);

@@ -77,7 +77,7 @@ std::optional<fs::path> NativeInterfaceCopy::languageSelectionPath(const std::st
     return fs::path(root) / "data/runtime/language-packs/selection.json";
 }
 
-std::optional<std::string> NativeInterfaceCopy::savedLocale() const {
+std::optional<fs::path> NativeInterfaceCopy::installationRecordPath() const {
     const auto supportDirectories = system_.applicationSupportDirectories();
     if (supportDirectories.empty())
         return std::nullopt;
@@ -95,8 +95,14 @@ std::optional<std::string> NativeInterfaceCopy::savedLocale() const {
         }
     }
 
-    const auto record = preference(base / (profile_ + "/installation.json"), "music.desktop-installation/v1",
-                                   installationRecordSizeLimit);
+    return base / (profile_ + "/installation.json");
+}
+
+std::optional<std::string> NativeInterfaceCopy::savedLocale() const {
+    const auto recordPath = installationRecordPath();
+    if (!recordPath)
+        return std::nullopt;
+    const auto record = preference(*recordPath, "music.desktop-installation/v1", installationRecordSizeLimit);
     if (!record)
         return std::nullopt;
     const auto root = stringMember(*record, "root");

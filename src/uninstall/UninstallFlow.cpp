@@ -15,6 +15,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/UserInterface.h"
 #include "platform/Workspace.h"
+#include "service/WorkerLaunch.h"
 #include "support/Files.h"
 #include "support/Uuid.h"
 #include "uninstall/UninstallProgress.h"
@@ -66,9 +67,9 @@ Status checkWritable(const std::filesystem::path& log) {
     return {};
 }
 
-void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallRequest request);
-void finishAttempt(MusicApplication& app, UninstallRequest request);
-void showFinalAlert(MusicApplication& app, bool trashed, UninstallRequest request);
+void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallAttempt attempt);
+void finishAttempt(MusicApplication& app, UninstallAttempt attempt);
+void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request);
 
 }  // namespace
 
@@ -92,6 +93,10 @@ Status MusicApplication::beginUninstall(const Json& body) {
     const auto resources = system.resourcesPath();
     if (auto profile = checkUninstallProfile(resources); !profile)
         return profile;
+    UninstallAttempt attempt{*request, serviceContainer(system), BundleRemoval::Trash};
+    // Known before anything is removed: a bundle the user cannot move stays for the package manager.
+    if (const auto bundle = system.bundlePath(); bundle && platform().workspace && !platform().workspace->canMoveToTrash(*bundle))
+        attempt.bundle = BundleRemoval::PackageManager;
 
     auto folder = createPrivateWorkFolder(system.temporaryDirectory(), "uninstall");
     if (!folder)
@@ -110,18 +115,18 @@ Status MusicApplication::beginUninstall(const Json& body) {
         return fail(uninstallError(3));
     }
 
-    ProcessSpec spec = uninstallProcessSpec(*runtimeNode, *resources, *request, system, log);
+    ProcessSpec spec = uninstallProcessSpec(*runtimeNode, *resources, attempt, system, log);
     // Runs on the process's monitor thread once it ended: reads the log and
     // removes the work folder, touching nothing of the application.
     spec.onTermination = [weak = weak_from_this(), queue = platform().mainQueue, folder = *folder, log,
-                          request = *request](int status) {
+                          attempt](int status) {
         const std::string text = weak.expired() ? std::string() : readLogTail(log);
         auto messages = statusMessagesIn(text);
         removeQuietly(folder);
         // Main thread: the judgement.
-        queue->post([weak, status, messages = std::move(messages), request] {
+        queue->post([weak, status, messages = std::move(messages), attempt] {
             if (auto app = weak.lock())
-                judgeAttempt(*app, status, messages, request);
+                judgeAttempt(*app, status, messages, attempt);
         });
     };
     auto process = platform().processes->create(std::move(spec));
@@ -186,11 +191,11 @@ void MusicApplication::uninstallFailure(const std::string& text) {
 
 namespace {
 
-void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallRequest request) {
+void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallAttempt attempt) {
     if (!app.uninstalling)
         return;
     stopJob(app.uninstallDeadline, false);
-    if (auto failure = judgeUninstall(exitStatus, messages, request)) {
+    if (auto failure = judgeUninstall(exitStatus, messages, attempt)) {
         app.uninstallFailure(*failure);
         return;
     }
@@ -199,18 +204,23 @@ void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>
             app.uninstallLatest = message;
     app.uninstallLog.reset();
     app.uninstallLatest["phase"] = "finishing";
-    app.uninstallLatest["message"] = kUninstallFinishingMessage;
+    // Only the runtime cache is left to the shell when the bundle stays for the package manager.
+    app.uninstallLatest["message"] =
+        attempt.bundle == BundleRemoval::PackageManager
+            ? app.interfaceCopy.text("uninstallFinishingPackaged", kUninstallFinishingPackagedMessage)
+            : std::string(kUninstallFinishingMessage);
     app.showUninstallProgress();
-    finishAttempt(app, request);
+    finishAttempt(app, attempt);
 }
 
-void finishAttempt(MusicApplication& app, UninstallRequest request) {
+void finishAttempt(MusicApplication& app, UninstallAttempt attempt) {
     const Platform& platform = app.platform();
     // Runs on the background queue: cache, Trash and receipt, then back to the main queue.
     platform.backgroundQueue->run([weak = app.weak_from_this(), queue = platform.mainQueue, workspace = platform.workspace,
                                    runtime = app.runtimeInstaller, bundle = platform.system->bundlePath(),
                                    temporary = platform.system->temporaryDirectory(), startedAt = app.uninstallStartedAt,
-                                   request] {
+                                   attempt] {
+        const UninstallRequest& request = attempt.request;
         if (request.removeModels) {
             const Status removed = runtime ? runtime->removeCache() : Status(fail(uninstallError(4)));
             if (!removed) {
@@ -222,44 +232,67 @@ void finishAttempt(MusicApplication& app, UninstallRequest request) {
                 return;
             }
         }
-        const bool trashed = bundle && workspace && workspace->trash(*bundle).has_value();
-        const auto receipt = uninstallReceipt(startedAt, queue->now(), trashed, request);
+        BundleOutcome outcome = BundleOutcome::LeftToPackageManager;
+        if (attempt.bundle == BundleRemoval::Trash)
+            outcome = bundle && workspace && workspace->trash(*bundle).has_value() ? BundleOutcome::Trashed
+                                                                                 : BundleOutcome::TrashRefused;
+        const auto receipt = uninstallReceipt(startedAt, queue->now(), outcome, request);
         const auto file = temporary / ("lirano-native-uninstall-" + randomUuid() + ".json");
         // The receipt is a record, not a step: a failed write changes nothing.
         if (writeFileAtomically(file, compactJson(receipt)))
             ::chmod(file.c_str(), 0600);
         // Main thread: the final alert.
-        queue->post([weak, trashed, request] {
+        queue->post([weak, outcome, request] {
             if (auto app = weak.lock())
-                showFinalAlert(*app, trashed, request);
+                showFinalAlert(*app, outcome, request);
         });
     });
 }
 
-void showFinalAlert(MusicApplication& app, bool trashed, UninstallRequest request) {
+// What the user chose, told in the interface language: the package
+// manager's alert is the one final alert that is not a fixed Chinese text.
+std::string choicesOutcome(const NativeInterfaceCopy& copy, const UninstallRequest& request) {
+    return (request.removeModels ? copy.text("uninstallModelsRemoved", "已删除所有已下载模块、模型及其运行依赖和缓存。")
+                                 : copy.text("uninstallModelsKept", "已保留下载的模型和组件。")) +
+           "\n" +
+           (request.removePersonalData ? copy.text("uninstallPersonalRemoved", "已删除个人作品、音色和备份。")
+                                       : copy.text("uninstallPersonalKept", "已保留个人作品、音色和备份，重新安装后可继续使用。"));
+}
+
+void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request) {
     stopJob(app.uninstallMonitor, true);
     app.uninstallCompleted = true;
     const std::string& brand = app.interfaceCopy.brand();
     AlertSpec alert;
     alert.presentation = AlertPresentation::ApplicationModal;
-    if (trashed) {
+    switch (bundle) {
+    case BundleOutcome::Trashed:
         alert.messageText = "卸载完成";
         alert.informativeText = brand + " 已移至废纸篓。" +
                                 (request.removeModels ? "已删除所有已下载模块、模型及其运行依赖和缓存。" : "已保留下载的模型和组件。") +
                                 (request.removePersonalData ? "已删除个人作品、音色和备份。"
                                                             : "已保留个人作品、音色和备份，重新安装后可继续使用。");
         alert.buttons = {"退出"};
-    } else {
+        break;
+    case BundleOutcome::TrashRefused:
         alert.messageText = "本机组件已卸载";
         alert.informativeText = "应用图标尚未移至废纸篓。请在访达中将 " + brand + " 移至废纸篓，资料按你选择的方式保留。";
         alert.buttons = {"在访达中显示", "退出"};
+        break;
+    case BundleOutcome::LeftToPackageManager:
+        alert.messageText = app.interfaceCopy.text("uninstallPackagedTitle", kUninstallPackagedTitle);
+        alert.informativeText = app.interfaceCopy.text("uninstallPackaged", kUninstallPackagedDetail) + "\n\n" +
+                                choicesOutcome(app.interfaceCopy, request);
+        alert.buttons = {app.interfaceCopy.text("uninstallQuit", "退出")};
+        break;
     }
+    const bool revealOffered = bundle == BundleOutcome::TrashRefused;
     // Main thread: the user closed the alert; the application quits either way.
-    app.platform().ui->alerts().show(std::move(alert), [weak = app.weak_from_this(), trashed](AlertResponse response) {
+    app.platform().ui->alerts().show(std::move(alert), [weak = app.weak_from_this(), revealOffered](AlertResponse response) {
         auto app = weak.lock();
         if (!app)
             return;
-        if (!trashed && response.firstButton() && app->platform().workspace)
+        if (revealOffered && response.firstButton() && app->platform().workspace)
             if (auto bundle = app->platform().system->bundlePath())
                 app->platform().workspace->revealInFileManager({*bundle});
         app->terminate();

@@ -58,8 +58,9 @@ const std::vector<std::string>& passedThroughVariables() {
 }
 
 ProcessSpec uninstallProcessSpec(const std::filesystem::path& node, const std::filesystem::path& resources,
-                                 const UninstallRequest& request, const SystemInfo& system,
+                                 const UninstallAttempt& attempt, const SystemInfo& system,
                                  const std::filesystem::path& log) {
+    const UninstallRequest& request = attempt.request;
     ProcessSpec spec;
     spec.executable = node;
     spec.arguments = {(resources / "desktop-entry.mjs").string(), resources.string(), "--remove-program", "--confirmed"};
@@ -74,14 +75,39 @@ ProcessSpec uninstallProcessSpec(const std::filesystem::path& node, const std::f
     for (const auto& name : passedThroughVariables())
         if (auto value = system.environment(name))
             environment[name] = *value;
+    if (attempt.container)
+        environment["LIRANO_DESKTOP_CONTAINER"] = attempt.container->string();
     spec.environment = std::move(environment);
     spec.standardOutput = OutputTarget::toFile(log);
     spec.standardError = OutputTarget::null();
     return spec;
 }
 
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto plain = [](const std::filesystem::path& p) {
+        auto normal = p.lexically_normal();
+        return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+    };
+    return plain(a) == plain(b);
+}
+
+namespace {
+
+// The report names the folder it acted on, and that its data root was there.
+bool actedOnTheContainer(const Json& report, const UninstallAttempt& attempt) {
+    if (boolMember(report, "data_root_found") != true)
+        return false;
+    if (!attempt.container)
+        return true;
+    const auto container = stringMember(report, "container");
+    return container && !container->empty() && sameFolder(*container, *attempt.container);
+}
+
+}  // namespace
+
 std::optional<std::string> judgeUninstall(int exitStatus, const std::vector<Json>& messages,
-                                          const UninstallRequest& request) {
+                                          const UninstallAttempt& attempt) {
+    const UninstallRequest& request = attempt.request;
     const Json* report = nullptr;
     const Json* error = nullptr;
     for (const auto& message : messages) {
@@ -92,7 +118,7 @@ std::optional<std::string> judgeUninstall(int exitStatus, const std::vector<Json
             error = &message;
     }
     if (exitStatus == 0 && report && boolMember(*report, "personal_data_preserved") == !request.removePersonalData &&
-        boolMember(*report, "models_preserved") == !request.removeModels)
+        boolMember(*report, "models_preserved") == !request.removeModels && actedOnTheContainer(*report, attempt))
         return std::nullopt;
     if (error)
         if (auto text = stringMember(*error, "message"))
@@ -107,14 +133,18 @@ double unixSeconds(TimePoint when) {
     return static_cast<double>(whole.count()) + std::chrono::duration<double>(since - whole).count();
 }
 
-Json uninstallReceipt(TimePoint startedAt, TimePoint finishedAt, bool trashed, const UninstallRequest& request) {
+Json uninstallReceipt(TimePoint startedAt, TimePoint finishedAt, BundleOutcome bundle, const UninstallRequest& request) {
     Json receipt = Json::object();
     receipt["schema"] = "music.native-uninstall/v1";
     receipt["started_at"] = unixSeconds(startedAt);
     receipt["finished_at"] = unixSeconds(finishedAt);
     receipt["elapsed_ms"] =
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(finishedAt - startedAt).count());
-    receipt["status"] = trashed ? "uninstalled" : "application_icon_pending";
+    switch (bundle) {
+    case BundleOutcome::Trashed: receipt["status"] = "uninstalled"; break;
+    case BundleOutcome::TrashRefused: receipt["status"] = "application_icon_pending"; break;
+    case BundleOutcome::LeftToPackageManager: receipt["status"] = "system_package"; break;
+    }
     receipt["remove_models"] = request.removeModels;
     receipt["preserve_personal_data"] = !request.removePersonalData;
     receipt["runtime_cache_removed"] = request.removeModels;

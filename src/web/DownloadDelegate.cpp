@@ -7,7 +7,7 @@ namespace lirano {
 // Main thread: the engine needs a file for the download.
 void DownloadDelegate::decideDestination(const std::shared_ptr<WebDownload>& download, const DownloadResponse& response,
                                          const std::string& suggestedFilename,
-                                         std::function<void(std::optional<std::filesystem::path>)> completion) {
+                                         std::function<void(std::optional<SaveDestination>)> completion) {
     auto app = application_.lock();
     if (!app) {
         completion(std::nullopt);

@@ -16,7 +16,7 @@ public:
 
     void decideDestination(const std::shared_ptr<WebDownload>& download, const DownloadResponse& response,
                            const std::string& suggestedFilename,
-                           std::function<void(std::optional<std::filesystem::path>)> completion) override;
+                           std::function<void(std::optional<SaveDestination>)> completion) override;
     void downloadDidFinish(const std::shared_ptr<WebDownload>& download) override;
     void downloadDidFail(const std::shared_ptr<WebDownload>& download, const Error& error) override;
 

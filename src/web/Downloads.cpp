@@ -27,7 +27,7 @@ void endObservation(std::map<DownloadIdentity, std::shared_ptr<ProgressObservati
 // Main thread: the engine needs a file for the download.
 void MusicApplication::downloadDecideDestination(const std::shared_ptr<WebDownload>& download,
                                                  const DownloadResponse& response, const std::string& suggestedFilename,
-                                                 std::function<void(std::optional<std::filesystem::path>)> completion) {
+                                                 std::function<void(std::optional<SaveDestination>)> completion) {
     const std::string fallback = labels::fallback(labels::saveFile, interfaceCopy.systemUsesChinese());
     // Main thread: the title is known.
     auto withTitle = [weak = weak_from_this(), download, response, suggestedFilename,
@@ -49,7 +49,7 @@ void MusicApplication::downloadDecideDestination(const std::shared_ptr<WebDownlo
 void MusicApplication::chooseDownloadDestination(const std::shared_ptr<WebDownload>& download,
                                                  const DownloadResponse& response, const std::string& filename,
                                                  const std::string& title,
-                                                 std::function<void(std::optional<std::filesystem::path>)> completion) {
+                                                 std::function<void(std::optional<SaveDestination>)> completion) {
     SavePanelSpec spec;
     spec.title = title;
     // Only a proposal for the panel: the user's answer is the destination.
@@ -66,12 +66,18 @@ void MusicApplication::chooseDownloadDestination(const std::shared_ptr<WebDownlo
     MainQueue* queue = platform().mainQueue;
 
     // Main thread: the user answered the panel.
-    platform().ui->panels().save(std::move(spec), [weak = weak_from_this(), download, mp4, lyrics, queue,
-                                                   completion](std::optional<std::filesystem::path> destination) {
+    askSaveDestination(std::move(spec), [weak = weak_from_this(), download, mp4, lyrics, queue,
+                                         completion](std::optional<SaveDestination> destination) {
+        if (download->hasEnded()) {
+            // It failed while the panel was open and was told as such; an
+            // entry made now would never be removed.
+            completion(std::nullopt);
+            return;
+        }
         auto app = weak.lock();
         const DownloadIdentity id = download->identity();
         if (app && lyrics && destination)
-            app->lyricDownloads[id] = PairedLyrics{*lyrics, pairedLyricsDestination(*destination)};
+            app->lyricDownloads[id] = PairedLyrics{*lyrics, pairedLyricsDestination(destination->path)};
         if (app && mp4) {
             if (!destination) {
                 app->reportMP4(*mp4, "cancelled", 0);

@@ -54,8 +54,8 @@ void MusicApplication::chooseExportDestination(const ExportTransfer& transfer, c
         spec.allowedTypes = {*type};
     // Main thread: the user answered the panel. The transfer is over whatever
     // the outcome; the copy taken at "finish" is what gets saved.
-    platform().ui->panels().save(std::move(spec), [weak = weak_from_this(), transfer, id, reply = std::move(reply)](
-                                                      std::optional<std::filesystem::path> destination) {
+    askSaveDestination(std::move(spec), [weak = weak_from_this(), transfer, id, reply = std::move(reply)](
+                                            std::optional<SaveDestination> destination) {
         auto app = weak.lock();
         if (!app) {
             reply(errorReply(kApplicationClosedText));

@@ -8,8 +8,8 @@
 
 #include "support/Base64.h"
 #include "support/Files.h"
+#include "support/UserFiles.h"
 #include "support/Uuid.h"
-#include "web/DestinationFiles.h"
 #include "web/PageText.h"
 
 namespace lirano {
@@ -103,6 +103,10 @@ Status writeChunk(const fs::path& file, std::int64_t received, std::string_view 
         return fileError("cannot open staging file", file, errno);
     bool ok = writeAllAt(fd, data, static_cast<off_t>(received));
     int err = errno;
+    // Starts the write-back now, so the flush at the save finds little left
+    // to do; only a hint, its result decides nothing.
+    if (ok)
+        ::sync_file_range(fd, static_cast<off_t>(received), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
     const off_t end = static_cast<off_t>(received) + static_cast<off_t>(data.size());
     if (ok) {
         // Bytes past the end can only be the remains of an earlier failed write
@@ -199,94 +203,8 @@ void discardExportTransfer(ExportTable& exports, const std::string& id) {
     removeQuietly(folder);
 }
 
-namespace {
-
-Status copyExactly(const fs::path& source, const fs::path& target, std::int64_t bytes) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return fileError("cannot open staging file", source, errno);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return fileError("cannot create", target, err);
-    }
-    std::int64_t left = bytes;
-    int err = 0;
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
-        if (n > 0) {
-            left -= n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            // Plain copy for file systems that cannot copy ranges.
-            char buffer[1 << 16];
-            while (left > 0) {
-                const ssize_t r = ::read(in, buffer, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer)));
-                if (r < 0 && errno == EINTR)
-                    continue;
-                if (r <= 0) {
-                    err = r < 0 ? errno : EIO;
-                    ok = false;
-                    break;
-                }
-                std::string_view chunk(buffer, static_cast<std::size_t>(r));
-                while (!chunk.empty()) {
-                    const ssize_t w = ::write(out, chunk.data(), chunk.size());
-                    if (w < 0 && errno == EINTR)
-                        continue;
-                    if (w <= 0) {
-                        err = w < 0 ? errno : EIO;
-                        ok = false;
-                        break;
-                    }
-                    chunk.remove_prefix(static_cast<std::size_t>(w));
-                }
-                if (!ok)
-                    break;
-                left -= r;
-            }
-            break;
-        }
-        // A staging file shorter than declared is never saved.
-        err = n < 0 ? errno : EIO;
-        ok = false;
-    }
-    if (ok && ::fsync(out) != 0) {
-        ok = false;
-        err = errno;
-    }
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok)
-        return fileError("cannot copy to", target, err);
-    return {};
-}
-
-}  // namespace
-
-Status saveExportToDestination(const ExportTransfer& transfer, const fs::path& destination) {
-    const fs::path sibling = destination.parent_path() / (".lirano-export-" + randomUuid());
-    Status saved = copyExactly(transfer.file, sibling, transfer.bytes);
-    if (saved) {
-        struct stat info {};
-        if (::lstat(destination.c_str(), &info) == 0) {
-            // Replacing swaps the complete copy in at once; the old file stays
-            // whole until that moment.
-            saved = replaceWith(sibling, destination);
-        } else {
-            saved = moveWithoutReplacing(sibling, destination);
-        }
-    }
-    ::unlink(sibling.c_str());
-    return saved;
+Status saveExportToDestination(const ExportTransfer& transfer, const SaveDestination& destination) {
+    return saveUserFileFrom(transfer.file, transfer.bytes, destination, "export");
 }
 
 }  // namespace lirano

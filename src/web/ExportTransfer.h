@@ -15,6 +15,7 @@
 #include "support/Json.h"
 #include "support/Result.h"
 #include "support/Sha256.h"
+#include "support/UserFiles.h"
 
 namespace lirano {
 
@@ -66,10 +67,10 @@ Result<ExportOutcome> handleExportMessage(ExportTable& exports, const Json& body
 // Removes the transfer and deletes its staging folder; an unknown id does nothing.
 void discardExportTransfer(ExportTable& exports, const std::string& id);
 
-// Copies the verified staging data into a hidden sibling of `destination`
-// (".lirano-export-<UUID>") and then swaps it into place, replacing an
-// existing file only once the complete copy exists. The sibling never
-// outlives the call.
-Status saveExportToDestination(const ExportTransfer& transfer, const std::filesystem::path& destination);
+// Puts the verified staging data at the place the user chose through a
+// hidden sibling ".lirano-export-<UUID>" (see support/UserFiles.h): an
+// existing file is replaced only when the user confirmed it, and only once
+// the complete data is next to it. The sibling never outlives the call.
+Status saveExportToDestination(const ExportTransfer& transfer, const SaveDestination& destination);
 
 }  // namespace lirano

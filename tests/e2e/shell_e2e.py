@@ -64,17 +64,17 @@ def process_alive(pid):
 class Shell:
     """One run of the program in a private home."""
 
-    def __init__(self, scenario, bundle=BUNDLE):
+    def __init__(self, scenario, bundle=BUNDLE, home_name="home", data_home=None):
         self.scenario = scenario
         self.root = Path(tempfile.mkdtemp(prefix=f"lirano-e2e-{scenario}-"))
         self.output = OUTPUT_ROOT / scenario
         shutil.rmtree(self.output, ignore_errors=True)
         self.output.mkdir(parents=True)
-        self.home = self.root / "home"
+        self.home = self.root / home_name
         (self.home / "Music").mkdir(parents=True)
         self.tmp = self.root / "tmp"
         self.tmp.mkdir()
-        self.data_home = self.home / ".local" / "share"
+        self.data_home = self.root / data_home if data_home else self.home / ".local" / "share"
         self.cache_home = self.home / ".cache"
         self.config_home = self.home / ".config"
         for folder in (self.data_home, self.cache_home, self.config_home):
@@ -133,7 +133,8 @@ class Shell:
         if self.page_script:
             env["LIRANO_TEST_PAGE_SCRIPT"] = str(self.page_script)
         env.update(self.extra_env)
-        return env
+        # A value of None takes a variable away (for example LANGUAGE).
+        return {name: value for name, value in env.items() if value is not None}
 
     def start(self):
         env = self.environment()
@@ -344,10 +345,72 @@ def scenario_export(shell):
     check(saved.exists(), f"no file at {saved}: {list(out.iterdir())}")
     original = shell.workspace() / "works" / f"{work['id']}.wav"
     check(sha256_file(saved) == result["digest"] == sha256_file(original), "the saved export differs from the work")
-    check(saved.stat().st_mode & 0o777 != 0, "mode")
+    # A new file gets the mode of a new document: 0666 less the umask the
+    # program inherited from here.
+    mask = os.umask(0)
+    os.umask(mask)
+    check(saved.stat().st_mode & 0o7777 == 0o666 & ~mask, f"mode {oct(saved.stat().st_mode & 0o7777)}")
     for refusal in ("refuse-bad-type", "refuse-empty-body"):
         check(shell.step("liranoSave", refusal)["ok"], f"{refusal} failed")
     shell.screenshot("export")
+
+
+# Three exports through the save channel, one after the other; each answer
+# (or its refusal text) is reported.
+SAVE_AS_JS = REPORT_JS + r"""
+const __save = (body) => window.webkit.messageHandlers.liranoSave.postMessage(body);
+async function __export(name, text) {
+  const bytes = new TextEncoder().encode(text);
+  const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const { id } = await __save({ op: 'start', name, bytes: bytes.length, sha256: digest });
+  await __save({ op: 'chunk', id, offset: 0, data: btoa(String.fromCharCode(...bytes)) });
+  return __save({ op: 'finish', id });
+}
+(async () => {
+  const results = {};
+  for (const [name, text] of [['Take.wav', 'first take'], ['Mix.wav', 'second mix'], ['Fresh.wav', 'fresh take']]) {
+    try { results[name] = await __export(name, text); } catch (e) { results[name] = { error: String(e && e.message) }; }
+  }
+  await __report('e2e-save-as', true, results);
+})();
+"""
+
+
+def scenario_save_replace(shell):
+    # The user types names without the extension next to files that have
+    # it: the chooser never asked about those files, so the shell asks, and
+    # only a confirmed one is replaced, keeping its mode.
+    out = shell.root / "exports"
+    out.mkdir()
+    for name in ("Take.wav", "Mix.wav"):
+        (out / name).write_text(f"the user's {name}")
+        (out / name).chmod(0o640)
+    music = shell.home / "Music"
+    (shell.config_home / "user-dirs.dirs").write_text(f'XDG_MUSIC_DIR="{music}"\n')
+    steps = [{"kind": "save", "path": str(out / stem)} for stem in ("Take", "Mix", "Fresh")]
+    steps.append({"kind": "alert", "match": "Mix.wav", "button": 1})
+    started_workspace(shell, steps, page=SAVE_AS_JS)
+    results = shell.wait_step("page", "e2e-save-as", 120)["result"]
+    check(results["Take.wav"] == {"cancelled": True}, f"Take.wav: {results['Take.wav']}")
+    check((out / "Take.wav").read_text() == "the user's Take.wav", "Take.wav was replaced without the user's word")
+    check(results["Mix.wav"].get("saved") is True, f"Mix.wav: {results['Mix.wav']}")
+    check((out / "Mix.wav").read_text() == "second mix", "the confirmed Mix.wav was not replaced")
+    check((out / "Mix.wav").stat().st_mode & 0o777 == 0o640, f"Mix.wav mode {oct((out / 'Mix.wav').stat().st_mode)}")
+    check((out / "Fresh.wav").read_text() == "fresh take", "Fresh.wav")
+    mask = os.umask(0)
+    os.umask(mask)  # the program's, inherited from here
+    check((out / "Fresh.wav").stat().st_mode & 0o777 == 0o666 & ~mask, f"Fresh.wav mode {oct((out / 'Fresh.wav').stat().st_mode)}")
+    check(sorted(p.name for p in out.iterdir()) == ["Fresh.wav", "Mix.wav", "Take.wav"], f"left behind: {list(out.iterdir())}")
+    saves = shell.transcript("save")
+    check([s["answer"] for s in saves] == [str(out / n) for n in ("Take.wav", "Mix.wav", "Fresh.wav")], f"saves: {saves}")
+    check(not any(s["replaceConfirmed"] for s in saves), f"a changed name counted as confirmed: {saves}")
+    # The first panel opens in the music folder, the next where the user saved a WAV last.
+    check(saves[0]["directory"] == str(music) and saves[1]["directory"] == str(out), f"panel folders: {saves}")
+    questions = [a for a in shell.transcript("alert") if "已存在" in a["message"]]
+    check([(q["message"], q["buttons"], q["answer"]) for q in questions] ==
+          [("“Take.wav”已存在。要替换它吗？", ["取消", "替换"], None), ("“Mix.wav”已存在。要替换它吗？", ["取消", "替换"], 1)],
+          f"questions: {questions}")
+    shell.screenshot("save-replace")
 
 
 # Every channel with a body it would accept from the workspace itself.
@@ -367,13 +430,28 @@ async function __probe(handlers) {
 """
 
 # Runs in every frame (a user script, so the page's policy does not stop it):
-# the sandboxed frame probes the channels itself and tells its parent.
+# the sandboxed frame probes the channels itself, asks for every dialog a
+# page can raise and for the file picker, and tells its parent.
 FRAME_JS = PROBE_JS + r"""
 if (window.name === 'sandboxed' && window !== top)
-  __probe(window.webkit.messageHandlers).then((out) => parent.postMessage({probe: 'sandboxed', origin: self.origin, out}, '*'));
+  __probe(window.webkit.messageHandlers).then((out) => {
+    const dialogs = {alert: String(alert('e2e-refused-alert')), confirm: confirm('e2e-refused-confirm'),
+      prompt: prompt('e2e-refused-prompt', 'typed')};
+    const picker = document.createElement('input');
+    picker.type = 'file';
+    (document.body || document.documentElement).append(picker);
+    picker.click();
+    parent.postMessage({probe: 'sandboxed', origin: self.origin, out, dialogs}, '*');
+  });
 """
 
 CROSS_ORIGIN_JS = REPORT_JS + PROBE_JS + r"""
+// The workspace itself may open the picker and an alert: both reach the
+// transcript, so a dialog of the refused frame would be seen there too.
+const __picker = document.createElement('input');
+__picker.type = 'file';
+document.body.append(__picker);
+__picker.click();
 (async () => {
   const results = {};
   window.addEventListener('message', (event) => { if (event.data && event.data.probe) results[event.data.probe] = event.data; });
@@ -390,6 +468,7 @@ CROSS_ORIGIN_JS = REPORT_JS + PROBE_JS + r"""
   results.blank = {origin: blank.contentWindow.origin, out: await __probe(blank.contentWindow.webkit.messageHandlers)};
   for (let i = 0; i < 100 && !results.sandboxed; i++) await new Promise((r) => setTimeout(r, 100));
   await new Promise((r) => setTimeout(r, 1500));
+  alert('e2e-control-alert');
   await __report('e2e-cross-origin', true, {results, lang: document.documentElement.lang});
 })();
 """
@@ -419,7 +498,8 @@ def scenario_cross_origin(shell):
         frame_script = shell.root / "frames.js"
         frame_script.write_text(FRAME_JS)
         shell.extra_env["LIRANO_TEST_FRAME_SCRIPT"] = str(frame_script)
-        started_workspace(shell, page=CROSS_ORIGIN_JS.replace("FOREIGN", json.dumps(foreign)))
+        started_workspace(shell, [{"kind": "alert", "match": "e2e-control-alert", "button": 0}],
+                          page=CROSS_ORIGIN_JS.replace("FOREIGN", json.dumps(foreign)))
         entry = shell.wait_step("page", "e2e-cross-origin", 90)
         shell.screenshot("cross-origin")
         results = entry["result"]["results"]
@@ -444,7 +524,13 @@ def scenario_cross_origin(shell):
         check("foreign" not in results and not CountingHandler.requests,
               f"a frame of another origin was loaded: {results.get('foreign')} {CountingHandler.requests}")
         check(entry["result"]["lang"] != "en", "a refused language switch changed the page")
-        check(not shell.transcript("alert"), "a refused frame raised a dialog")
+        # The refused frame's alert, confirm, prompt and file picker showed
+        # nothing; the workspace's own alert and picker did.
+        dialogs = results["sandboxed"].get("dialogs")
+        check(dialogs and dialogs["confirm"] is False and dialogs["prompt"] is None, f"sandboxed dialogs: {dialogs}")
+        alerts = [a["informative"] for a in shell.transcript("alert")]
+        check(alerts == ["e2e-control-alert"], f"alerts shown: {alerts}")
+        check(len(shell.transcript("open")) == 1, f"file pickers shown: {shell.transcript('open')}")
         check(len(shell.transcript("menu")) == 1, "a refused language switch rebuilt the menus")
     finally:
         server.shutdown()
@@ -453,8 +539,10 @@ def scenario_cross_origin(shell):
 def scenario_mp4(shell):
     out = shell.root / "downloads"
     out.mkdir()
+    # Progress is followed from the save panel's answer on, so the transfer
+    # is paced as by default to outlast the panel (the work's MP4 is small).
     started_workspace(shell, [{"kind": "save", "directory": str(out)}],
-                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 5})
+                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 15})
     entry = shell.wait_step("download-mp4", "download", 180)
     result = entry["result"]
     check(entry["ok"] and result["state"] == "complete", f"mp4: {entry}")
@@ -541,12 +629,13 @@ def scenario_songbook(shell):
 def scenario_capture(shell):
     started_workspace(shell, [{"kind": "alert", "match": "麦克风", "button": 0}],
                       options={"selftest": "capture"}, env={"LIRANO_AUDIO_SOURCE": "test-tone"})
-    read = shell.wait_step("liranoCapture", "read", 180)
-    check(read["ok"], f"read back: {read}")
-    # The page reports its steps one after another; the last ones may come after the read-back.
+    # The steps after the read land in the log a moment later: wait for the last one.
+    shell.wait_step("selftest", "done", 180)
+    read = shell.step("liranoCapture", "read")
+    check(read and read["ok"], f"read back: {read}")
     for name in ("refuse-bad-id", "start", "state", "stop", "discard", "after-discard"):
-        entry = shell.wait_step("liranoCapture", name, 30)
-        check(entry["ok"], f"capture {name}: {entry}")
+        entry = shell.step("liranoCapture", name)
+        check(entry and entry["ok"], f"capture {name}: {entry}")
     samples = shell.step("liranoCapture", "state")["result"]["samples"]
     check(any(s["recording"] for s in samples) and max(s["bytes"] for s in samples) > 44, f"state: {samples}")
     # The test tone is a sine of amplitude 0.5: its RMS is 0.5/sqrt(2).
@@ -567,6 +656,36 @@ def scenario_language(shell):
     check([m[1]["title"] for m in menus] == ["编辑", "Edit", "编辑"], f"edit menu titles: {[m[1]['title'] for m in menus]}")
     check(menus[1][0]["items"][-1] == "Quit Lirano Music", f"quit item: {menus[1][0]}")
     shell.screenshot("language")
+
+
+# Waits until the page shows its language, then reports what it shows.
+PAGE_LANGUAGE_JS = REPORT_JS + r"""
+(async () => {
+  const root = document.documentElement;
+  for (let i = 0; i < 150 && root.classList.contains('locale-pending'); i++) await new Promise((r) => setTimeout(r, 100));
+  await __report('e2e-language', true, {lang: root.lang, pending: root.classList.contains('locale-pending'),
+    title: document.querySelector('h1') && document.querySelector('h1').textContent,
+    pressed: [...document.querySelectorAll('[data-locale][aria-pressed="true"]')].map((b) => b.dataset.locale),
+    save_label: root.getAttribute('data-native-save-file')});
+})();
+"""
+
+
+def scenario_first_start_english(shell):
+    # An English system and no language chosen yet: the shell's menus and the
+    # page both start in English, and nothing is saved on the user's behalf.
+    started_workspace(shell, page=PAGE_LANGUAGE_JS, env={"LANG": "en_US.UTF-8", "LANGUAGE": None})
+    result = shell.wait_step("page", "e2e-language", 90)["result"]
+    time.sleep(2.0)  # the launch screen fades out first
+    shell.screenshot("first-start-english")
+    check(result["lang"] == "en" and not result["pending"], f"page language: {result}")
+    check(result["title"] == "Local studio" and result["pressed"] == ["en"], f"page texts: {result}")
+    check(result["save_label"] == "Save file", f"native labels: {result}")
+    menus = [entry["menus"] for entry in shell.transcript("menu")]
+    check(len(menus) == 1, f"the menus were rebuilt, so the page switched the language: {menus}")
+    check(menus[0][1]["title"] == "Edit" and menus[0][0]["items"][-1] == "Quit Lirano Music", f"menus: {menus[0]}")
+    selection = shell.data_root / "data" / "runtime" / "language-packs" / "selection.json"
+    check(not selection.exists(), "a language choice was saved without the user choosing one")
 
 
 def scenario_quit_with_task(shell):
@@ -616,8 +735,66 @@ def scenario_uninstall(shell):
     check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is True, f"receipt: {receipt}")
     final = [a for a in shell.transcript("alert") if a["message"] == "卸载完成"][0]
     check(final["presentation"] == "application-modal" and "已保留个人作品" in final["informative"], f"alert: {final}")
-    # The service removed its data root's logs; the workspace itself stays.
+    # The service removed its data root's logs and its own files; the workspace itself stays.
+    for entry in ("logs", "selftest.jsonl", "control.json", "dev-options.json"):
+        check(not (shell.data_root / entry).exists(), f"{entry} is still in the data root")
     check((shell.workspace_kept() / "workspace.json").exists(), "the personal data was removed")
+
+
+# Renders a work, then (after a pause long enough for the test to see it on
+# disk) confirms the removal of everything, as the page's dialog would.
+UNINSTALL_ALL_JS = REPORT_JS + r"""
+(async () => {
+  const call = async (capability, args = {}) => (await fetch('/api/call', {method: 'POST',
+    headers: {'Content-Type': 'application/json'}, body: JSON.stringify({capability, arguments: args})})).json();
+  const task = await call('music.tasks.render', {title: 'Before uninstall', render_seconds: 0});
+  let done = null;
+  for (let i = 0; i < 600 && !done; i++) {
+    done = (await call('music.runtime.tasks.list')).find((t) => t.id === task.id && t.status === 'complete') || null;
+    if (!done) await new Promise((r) => setTimeout(r, 100));
+  }
+  await __report('e2e-work', Boolean(done), done);
+  if (!done) return;
+  await new Promise((r) => setTimeout(r, 2000));
+  window.webkit.messageHandlers.liranoUninstall.postMessage({confirmed: true, remove_models: true,
+    remove_personal_data: true, delete_confirmation: 'DELETE'}).catch(() => {});
+})();
+"""
+
+
+def scenario_uninstall_data_home(shell):
+    # The user's data lives in a non-default XDG_DATA_HOME, below a home whose
+    # path has a blank and Chinese characters: the removal must act there.
+    copy = shell.root / "apps" / "Lirano Music.app"
+    shutil.copytree(BUNDLE, copy, symlinks=True)
+    shell.bundle = copy
+    started_workspace(shell, [{"kind": "alert", "match": "卸载完成", "button": 0, "delay": 1.0}],
+                      page=UNINSTALL_ALL_JS, options={"render_seconds": 0})
+    work = shell.wait_step("page", "e2e-work", 120)
+    check(work["ok"], f"render: {work}")
+    workspace = shell.workspace()
+    wav = workspace / "works" / f"{work['result']['work_id']}.wav"
+    check(wav.exists(), f"the work is not on disk: {wav}")
+    check((shell.data_root / "config.json").exists(), "the service keeps its data elsewhere than XDG_DATA_HOME")
+    default_root = shell.home / ".local" / "share" / "Lirano Music Service"
+    outcome = shell.wait_for(lambda: [a for a in shell.transcript("alert") if a["message"] in ("卸载完成", "卸载尚未完成")],
+                             "the uninstall's outcome", 180)[0]
+    shell.screenshot("uninstall-data-home")
+    check(outcome["message"] == "卸载完成", f"the uninstall failed: {outcome}")
+    check(shell.wait_exit(60) == 0, "the program did not end after the uninstall")
+    check(not wav.exists() and not (workspace / "works").exists(), f"the works are still there: {workspace}")
+    check(not workspace.exists(), f"the workspace folder is still there: {workspace}")
+    check(not shell.data_root.exists(), f"the service data is still there: {shell.data_root}")
+    check(not default_root.exists(), "the removal made or used the default data folder")
+    check(not copy.exists(), "the bundle copy is still in place")
+    trashed = list((shell.data_home / "Trash" / "files").glob("Lirano Music.app*"))
+    check(len(trashed) == 1, f"trash: {trashed}")
+    receipts = list(shell.tmp.glob("lirano-native-uninstall-*.json"))
+    check(len(receipts) == 1, f"receipts: {receipts}")
+    receipt = json.loads(receipts[0].read_text())
+    check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is False and
+          receipt["remove_models"] is True, f"receipt: {receipt}")
+    check("已删除个人作品" in outcome["informative"], f"alert: {outcome}")
 
 
 def scenario_sigkill(shell):
@@ -644,10 +821,16 @@ def scenario_sigkill(shell):
     check("owner" in log, "the service log says nothing of the owner")
 
 
+# Scenarios whose user keeps their places somewhere unusual.
+SHELL_OPTIONS = {
+    "uninstall_data_home": {"home_name": "home 用户", "data_home": "数据 目录/share"},
+}
+
 SCENARIOS = {
     "launch": scenario_launch,
     "storage_cancelled": scenario_storage_cancelled,
     "export": scenario_export,
+    "save_replace": scenario_save_replace,
     "cross_origin": scenario_cross_origin,
     "mp4": scenario_mp4,
     "blob": scenario_blob,
@@ -655,8 +838,10 @@ SCENARIOS = {
     "songbook": scenario_songbook,
     "capture": scenario_capture,
     "language": scenario_language,
+    "first_start_english": scenario_first_start_english,
     "quit_with_task": scenario_quit_with_task,
     "uninstall": scenario_uninstall,
+    "uninstall_data_home": scenario_uninstall_data_home,
     "sigkill": scenario_sigkill,
 }
 
@@ -669,7 +854,7 @@ def main():
         print("no X display: run through scripts/with-display", file=sys.stderr)
         return 77
     name = sys.argv[1]
-    shell = Shell(name)
+    shell = Shell(name, **SHELL_OPTIONS.get(name, {}))
     try:
         SCENARIOS[name](shell)
         if not any(shell.output.glob("*.png")):

@@ -23,7 +23,7 @@ std::shared_ptr<ProgressObservation> FakeWebDownload::observeProgress(std::funct
 void FakeWebDownload::decide(DownloadResponse response, const std::string& suggestedFilename) {
     ++decisions;
     auto self = shared_from_this();
-    auto answer = [self](std::optional<std::filesystem::path> chosen) { self->destination = std::move(chosen); };
+    auto answer = [self](std::optional<SaveDestination> chosen) { self->destination = std::move(chosen); };
     if (delegate_)
         delegate_->decideDestination(self, response, suggestedFilename, answer);
     else
@@ -44,11 +44,13 @@ void FakeWebDownload::progress(std::int64_t completed) {
 }
 
 void FakeWebDownload::finish() {
+    ended_ = true;
     if (delegate_)
         delegate_->downloadDidFinish(shared_from_this());
 }
 
 void FakeWebDownload::failWith(Error error) {
+    ended_ = true;
     if (delegate_)
         delegate_->downloadDidFail(shared_from_this(), error);
 }

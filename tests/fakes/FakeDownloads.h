@@ -21,6 +21,7 @@ public:
     std::optional<Url> originalRequestUrl() const override { return original_; }
     void setDelegate(std::shared_ptr<WebDownloadDelegate> delegate) override { delegate_ = std::move(delegate); }
     std::int64_t completedUnitCount() const override { return completed_.load(); }
+    bool hasEnded() const override { return ended_; }
     std::shared_ptr<ProgressObservation> observeProgress(std::function<void(std::int64_t)> onChange) override;
     void cancel() override { ++cancels; }
 
@@ -29,12 +30,13 @@ public:
     void decide(DownloadResponse response, const std::string& suggestedFilename);
     // Moves the completed count and notifies the live observations on the calling thread.
     void progress(std::int64_t completed);
+    // The engine's end; each is told to the delegate.
     void finish();
     void failWith(Error error = Error::make("WebKitDownloadError", 499, "network"));
     std::size_t liveObservations() const;
 
     int decisions = 0;
-    std::optional<std::optional<std::filesystem::path>> destination;  // set once the delegate answered
+    std::optional<std::optional<SaveDestination>> destination;  // set once the delegate answered
     int cancels = 0;
 
 private:
@@ -44,6 +46,7 @@ private:
     std::optional<Url> original_;
     std::shared_ptr<WebDownloadDelegate> delegate_;
     std::atomic<std::int64_t> completed_{0};
+    bool ended_ = false;
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<Observation>> observations_;
 };

@@ -187,6 +187,9 @@ public:
     }
     void revealInFileManager(const std::vector<std::filesystem::path>& items) override { revealed.push_back(items); }
     Result<std::filesystem::path> trash(const std::filesystem::path& item) override;
+    // Items that belong to the system: the user cannot move them.
+    std::vector<std::filesystem::path> systemItems;
+    bool canMoveToTrash(const std::filesystem::path& item) const override;
     bool reduceMotion() const override { return motionReduced; }
     std::vector<RunningApplication> running;
     std::vector<RunningApplication> activatedApplications;

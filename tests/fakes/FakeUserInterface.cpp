@@ -151,9 +151,23 @@ void FakePanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::opti
     answerOrQueue(queue_, folderScript, pendingFolder_, std::move(completion));
 }
 
-void FakePanels::save(SavePanelSpec spec, std::function<void(std::optional<std::filesystem::path>)> completion) {
+void FakePanels::save(SavePanelSpec spec, std::function<void(std::optional<SaveDestination>)> completion) {
     savePanels.push_back(std::move(spec));
-    answerOrQueue(queue_, saveScript, pendingSave_, std::move(completion));
+    if (saveScript.empty()) {
+        pendingSave_.push_back(std::move(completion));
+        return;
+    }
+    auto answer = confirmedByThePanel(saveScript.front());
+    saveScript.pop_front();
+    queue_->post([completion = std::move(completion), answer = std::move(answer)]() mutable { completion(std::move(answer)); });
+}
+
+std::optional<SaveDestination> FakePanels::confirmedByThePanel(const std::optional<std::filesystem::path>& answer) {
+    if (!answer)
+        return std::nullopt;
+    std::error_code ec;
+    const bool taken = std::filesystem::symlink_status(*answer, ec).type() != std::filesystem::file_type::not_found && !ec;
+    return SaveDestination{*answer, taken ? ReplaceExisting::Confirmed : ReplaceExisting::No};
 }
 
 void FakePanels::open(OpenPanelSpec spec, std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion) {
@@ -162,7 +176,12 @@ void FakePanels::open(OpenPanelSpec spec, std::function<void(std::optional<std::
 }
 
 void FakePanels::respondToFolder(std::optional<std::filesystem::path> answer) { respondTo(pendingFolder_, std::move(answer)); }
-void FakePanels::respondToSave(std::optional<std::filesystem::path> answer) { respondTo(pendingSave_, std::move(answer)); }
+void FakePanels::respondToSave(std::optional<std::filesystem::path> answer) {
+    respondTo(pendingSave_, confirmedByThePanel(answer));
+}
+void FakePanels::respondToSave(SaveDestination answer) {
+    respondTo(pendingSave_, std::optional<SaveDestination>(std::move(answer)));
+}
 void FakePanels::respondToOpen(std::optional<std::vector<std::filesystem::path>> answer) {
     respondTo(pendingOpen_, std::move(answer));
 }

@@ -158,22 +158,28 @@ public:
     std::vector<SavePanelSpec> savePanels;
     std::vector<OpenPanelSpec> openPanels;
     // Scripted answers, consumed in order; an empty optional cancels. Without
-    // one the panel stays pending until the matching respond call.
+    // one the panel stays pending until the matching respond call. A save
+    // answer given as a path is the name the user typed, confirmed by the
+    // panel when a file has it, as a real save panel does.
     std::deque<std::optional<std::filesystem::path>> folderScript;
     std::deque<std::optional<std::filesystem::path>> saveScript;
     std::deque<std::optional<std::vector<std::filesystem::path>>> openScript;
 
     void chooseFolder(FolderPanelSpec spec, std::function<void(std::optional<std::filesystem::path>)> completion) override;
-    void save(SavePanelSpec spec, std::function<void(std::optional<std::filesystem::path>)> completion) override;
+    void save(SavePanelSpec spec, std::function<void(std::optional<SaveDestination>)> completion) override;
     void open(OpenPanelSpec spec, std::function<void(std::optional<std::vector<std::filesystem::path>>)> completion) override;
     void respondToFolder(std::optional<std::filesystem::path> answer);
     void respondToSave(std::optional<std::filesystem::path> answer);
+    // The answer exactly as given, for a panel that changed the name after the user confirmed it.
+    void respondToSave(SaveDestination answer);
     void respondToOpen(std::optional<std::vector<std::filesystem::path>> answer);
+    // What a save panel answers for a name the user typed and confirmed.
+    static std::optional<SaveDestination> confirmedByThePanel(const std::optional<std::filesystem::path>& answer);
 
 private:
     MainQueue* queue_;
     std::deque<std::function<void(std::optional<std::filesystem::path>)>> pendingFolder_;
-    std::deque<std::function<void(std::optional<std::filesystem::path>)>> pendingSave_;
+    std::deque<std::function<void(std::optional<SaveDestination>)>> pendingSave_;
     std::deque<std::function<void(std::optional<std::vector<std::filesystem::path>>)>> pendingOpen_;
 };
 

@@ -233,12 +233,20 @@ export async function waitUntil(check, { timeoutMs = 10000, intervalMs = 40, wha
   }
 }
 
+// A child of this test process that has ended but is not reaped yet is a
+// zombie: it has stopped, whatever kill(pid, 0) says.
 export function processAlive(pid) {
   try {
     process.kill(pid, 0);
-    return true;
   } catch (error) {
-    return error.code === 'EPERM';
+    if (error.code !== 'EPERM') return false;
+  }
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+    const state = stat.slice(stat.lastIndexOf(')') + 1).trim().split(' ')[0];
+    return state !== 'Z' && state !== 'X';
+  } catch {
+    return false;
   }
 }
 

@@ -39,7 +39,7 @@ test('the page and its files come from the payload with a restrictive policy', L
   assert.match(page.body.toString(), /data-native-save-file=/);
   for (const file of ['/app.js', '/styles.css', '/selftest.js', '/icon.svg']) assert.equal((await request(origin, file)).status, 200, file);
   // Payload entries that are data, not page files, are not served as pages.
-  for (const file of ['/models/lirano-tone-v1.json', '/media/morning-light.mp4', '/nothing.html', '/../release.json']) {
+  for (const file of ['/models/lirano-tone-v1.json', '/compositions/morning-light.json', '/nothing.html', '/../release.json']) {
     assert.equal((await request(origin, file)).status, 404, file);
   }
 });
@@ -156,7 +156,7 @@ test('share exports serve the song as MP3 and its lyrics as LRC', LIMIT, async (
   assert.equal(lyrics.status, 200);
   assert.equal(lyrics.headers['content-type'], 'application/x-lrc');
   assert.ok(lyrics.body.length > 0 && lyrics.body.length <= 4 * 1024 * 1024);
-  assert.match(lyrics.body.toString('utf8'), /^\[ti:.+\]\n\[ar:.+\]\n\[00:00\.00\]/);
+  assert.match(lyrics.body.toString('utf8'), /^\[ti:.+\]\n\[ar:.+\]\n\[length:00:08\.90\]\n\[00:00\.00\]/);
   assert.equal((await callOk(origin, 'music.shares.list')).some((item) => item.id === share.id), true);
 });
 
@@ -172,6 +172,17 @@ test('songbook audio is served with exactly the announced length and digest', LI
   assert.equal(Number(audio.headers['content-length']), item.bytes);
   assert.equal(sha256(audio.body), item.sha256);
   assert.equal(audio.headers['x-content-sha256'], item.sha256);
+});
+
+test('preparing songbook exports keeps only the latest few copies', LIMIT, async () => {
+  const folder = path.join(box.workspaceDir, 'songbook-exports');
+  const prepared = [];
+  for (let i = 0; i < 6; i++) prepared.push(await callOk(origin, 'music.songbook.prepare', { work_id: work.id }));
+  const left = fs.readdirSync(folder).sort();
+  assert.deepEqual(left, prepared.slice(-4).map((item) => item.id).sort());
+  // The newest is served; an older, removed one is gone for good.
+  assert.equal((await request(origin, prepared.at(-1).url)).status, 200);
+  assert.equal((await request(origin, prepared[0].url)).status, 404);
 });
 
 test('download endpoints accept only identifiers of the expected form', LIMIT, async () => {

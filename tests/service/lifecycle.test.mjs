@@ -180,3 +180,65 @@ test('helpers refuse a control file that others could read or that is a link', L
   assert.equal((await runHelper(box, ['--quit'])).code, 0);
   await service.exited;
 });
+
+// A process that has ended but is never collected: its parent is a program
+// that does not wait for children (sleep), as a shell stuck in its own work
+// would be. `command` runs in the background of that parent.
+function unreapedChild(t, command, env) {
+  const parent = spawn('sh', ['-c', '"$@" & echo $!; exec sleep 120', 'sh', ...command], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => parent.kill('SIGKILL'));
+  let buffer = '';
+  parent.stdout.setEncoding('utf8');
+  const lines = [];
+  const waiters = [];
+  parent.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let index;
+    while ((index = buffer.indexOf('\n')) >= 0) {
+      lines.push(buffer.slice(0, index));
+      buffer = buffer.slice(index + 1);
+      for (const waiter of [...waiters]) waiter();
+    }
+  });
+  const line = (predicate) => new Promise((resolve) => {
+    const check = () => {
+      const found = lines.find(predicate);
+      if (found !== undefined) resolve(found);
+    };
+    waiters.push(check);
+    check();
+  });
+  return { parent, line, pid: line((text) => /^[0-9]+$/.test(text)).then(Number) };
+}
+
+const zombie = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'latin1').split(')').at(-1).trim().startsWith('Z');
+  } catch {
+    return false;
+  }
+};
+
+test('an ended process that its parent has not collected counts as gone', LIMIT, async (t) => {
+  const { processAlive: serviceSeesAlive } = await import('../../resources/service/lock.mjs');
+  const child = unreapedChild(t, ['sleep', '0.3'], process.env);
+  const pid = await child.pid;
+  await waitUntil(() => zombie(pid), { what: 'the child to end unreaped' });
+  assert.equal(serviceSeesAlive(pid), false);
+  assert.equal(serviceSeesAlive(child.parent.pid), true, 'its parent still runs');
+  assert.equal(serviceSeesAlive(process.pid), true);
+});
+
+test('--quit confirms at once when the ended service is left unreaped', LIMIT, async (t) => {
+  const box = await sandbox(t, { workspace: true });
+  const service = unreapedChild(t, [process.execPath, entry, resourcesDir], box.env);
+  await service.line((text) => text.includes('"type":"ready"'));
+  const pid = await service.pid;
+  // Longer than the helper's own 30 s wait, so a helper that waits for the
+  // zombie reports its time-out instead of being cut off here.
+  const quit = await runHelper(box, ['--quit'], { timeoutMs: 45000 });
+  assert.ok(zombie(pid), 'the service ended and was not collected');
+  assert.deepEqual(quit.types, ['quit_result'], JSON.stringify(quit.messages));
+  assert.equal(quit.messages[0].stopped, true);
+  assert.equal(quit.code, 0);
+});

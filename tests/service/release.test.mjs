@@ -110,5 +110,6 @@ test('the payload holds exactly the page sources of this tree', LIMIT, () => {
     assert.ok(packed, `${entry.path} is missing from payload.pack; run resources/service/tools/pack-client.mjs`);
     assert.ok(packed.body.equals(entry.body), `${entry.path} in payload.pack is stale; run resources/service/tools/pack-client.mjs`);
   }
-  assert.ok(pack.has('/media/morning-light.mp3') && pack.has('/media/morning-light.mp4'));
+  // A work's MP3 and MP4 are made from the work; the release carries no recording.
+  assert.deepEqual([...pack.keys()].filter((name) => /\.(mp3|mp4|wav)$/.test(name)), []);
 });

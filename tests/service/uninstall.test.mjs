@@ -1,5 +1,5 @@
-// The uninstall run, started the way the shell starts it: only the six
-// passed-through variables, so the data root is found from HOME alone.
+// The uninstall run, started the way the shell starts it: the six
+// passed-through variables and the container the normal runs get.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -7,10 +7,11 @@ import path from 'node:path';
 import { sandbox, startService, runHelper, callOk, waitUntil, processAlive, LIMIT } from './harness.mjs';
 
 // A workspace with a work, a share export, a self-test log and the models,
-// served by a running service whose container is the default data folder.
-async function installed(t) {
+// served by a running service whose container is the default data folder
+// unless `container` names another (relative to the sandbox).
+async function installed(t, { container: place = null } = {}) {
   const box = await sandbox(t);
-  const container = path.join(box.home, '.local', 'share');
+  const container = place ? path.join(box.dir, place) : path.join(box.home, '.local', 'share');
   fs.mkdirSync(container, { recursive: true });
   Object.assign(box, { container, root: path.join(container, 'Lirano Music Service') });
   box.env.LIRANO_DESKTOP_CONTAINER = container;
@@ -29,8 +30,8 @@ async function installed(t) {
 }
 
 function shellEnvironment(box) {
-  const { PATH, HOME, TMPDIR, LANG } = box.env;
-  return { PATH, HOME, TMPDIR, LANG };
+  const { PATH, HOME, TMPDIR, LANG, LIRANO_DESKTOP_CONTAINER } = box.env;
+  return { PATH, HOME, TMPDIR, LANG, LIRANO_DESKTOP_CONTAINER };
 }
 
 function uninstall(box, flags) {
@@ -66,6 +67,12 @@ for (const outcome of outcomes) {
     assert.equal(last.models_preserved, outcome.models);
     assert.equal(last.personal_data_preserved, outcome.personal);
     assert.ok(last.removed_files > 0);
+    assert.equal(last.container, box.container);
+    assert.equal(last.data_root_found, true);
+    assert.equal(last.removed.models > 0, !outcome.models);
+    assert.equal(last.removed.personal_data > 0, !outcome.personal);
+    assert.ok(last.removed.program_data > 0);
+    assert.equal(last.removed.models + last.removed.personal_data + last.removed.program_data, last.removed_files);
 
     assert.equal(exists(path.join(box.root, 'models', 'lirano-tone-v1', 'model.json')), outcome.models);
     assert.equal(exists(path.join(box.workspaceDir, 'works')), outcome.personal);
@@ -128,4 +135,78 @@ test('uninstall fails with an error line when the service cannot be stopped', LI
   assert.equal(helper.messages.at(-1).type, 'error');
   assert.match(helper.messages.at(-1).message, /仍在运行/);
   assert.equal(exists(path.join(box.root, 'models', 'lirano-tone-v1', 'model.json')), true);
+});
+
+test('the uninstall acts on the container it is given, wherever the user keeps their data', LIMIT, async (t) => {
+  const { box } = await installed(t, { container: 'data 数据/share' });
+  const helper = await uninstall(box, ['--remove-models', '--remove-personal-data', '--delete-confirmation', 'DELETE']);
+  assert.equal(helper.code, 0, JSON.stringify(helper.messages));
+  const last = helper.messages.at(-1);
+  assert.equal(last.container, box.container);
+  assert.equal(last.data_root_found, true);
+  assert.equal(exists(box.root), false);
+  assert.equal(exists(box.workspaceDir), false);
+});
+
+test('an uninstall that finds no data root says so instead of claiming a removal', LIMIT, async (t) => {
+  const { box } = await installed(t, { container: 'elsewhere' });
+  await runHelper(box, ['--quit']);
+  // Without the container the run falls back to the default data folder, where nothing is.
+  const { PATH, HOME, TMPDIR, LANG } = box.env;
+  const helper = await runHelper({ ...box, env: { PATH, HOME, TMPDIR, LANG } }, ['--remove-program', '--confirmed', '--remove-models']);
+  const last = helper.messages.at(-1);
+  assert.equal(last.type, 'uninstalled');
+  assert.equal(last.container, path.join(box.home, '.local', 'share'));
+  assert.equal(last.data_root_found, false);
+  assert.deepEqual(last.removed, { models: 0, personal_data: 0, program_data: 0 });
+  assert.equal(exists(path.join(box.root, 'models', 'lirano-tone-v1', 'model.json')), true);
+});
+
+// A model folder the user chose that another program also uses.
+function sharedModelFolder(box, { empty = false } = {}) {
+  const shared = path.join(box.dir, 'Shared Models');
+  fs.mkdirSync(shared);
+  if (!empty) {
+    fs.mkdirSync(path.join(shared, 'other-voice'));
+    fs.writeFileSync(path.join(shared, 'other-voice', 'model.json'), '{"theirs":true}');
+    fs.writeFileSync(path.join(shared, 'README.txt'), 'not ours');
+  }
+  return shared;
+}
+
+for (const withRecord of [true, false]) {
+  test(`removing models keeps another program's models in a shared folder${withRecord ? '' : ' (install without a record)'}`, LIMIT, async (t) => {
+    const { box } = await installed(t);
+    const shared = sharedModelFolder(box);
+    const moved = await runHelper(box, ['--set-model-directory', shared, '--confirmed']);
+    assert.deepEqual(moved.types, ['progress', 'storage_updated'], JSON.stringify(moved.messages));
+    assert.equal(exists(path.join(shared, 'lirano-tone-v1', 'model.json')), true);
+    if (!withRecord) fs.rmSync(path.join(box.root, 'installed-models.json'));
+    const helper = await uninstall(box, ['--remove-models']);
+    assert.equal(helper.code, 0, JSON.stringify(helper.messages));
+    assert.equal(fs.readFileSync(path.join(shared, 'other-voice', 'model.json'), 'utf8'), '{"theirs":true}');
+    assert.equal(fs.readFileSync(path.join(shared, 'README.txt'), 'utf8'), 'not ours');
+    assert.equal(exists(path.join(shared, 'lirano-tone-v1')), false, 'our model went');
+    assert.equal(exists(path.join(box.root, 'models')), false, 'the originals in the default folder went too');
+    assert.equal(exists(path.join(box.root, 'installed-models.json')), false);
+  });
+}
+
+test('a chosen model folder that held only our models is removed once empty', LIMIT, async (t) => {
+  const { box } = await installed(t);
+  const shared = sharedModelFolder(box, { empty: true });
+  await runHelper(box, ['--set-model-directory', shared, '--confirmed']);
+  const helper = await uninstall(box, ['--remove-models']);
+  assert.equal(helper.code, 0, JSON.stringify(helper.messages));
+  assert.equal(exists(shared), false);
+});
+
+test('a model file someone replaced after it was written stays', LIMIT, async (t) => {
+  const { box } = await installed(t);
+  const shared = sharedModelFolder(box, { empty: true });
+  await runHelper(box, ['--set-model-directory', shared, '--confirmed']);
+  fs.writeFileSync(path.join(shared, 'lirano-tone-v1', 'model.json'), '{"edited":true}');
+  const helper = await uninstall(box, ['--remove-models']);
+  assert.equal(helper.code, 0, JSON.stringify(helper.messages));
+  assert.equal(fs.readFileSync(path.join(shared, 'lirano-tone-v1', 'model.json'), 'utf8'), '{"edited":true}');
 });

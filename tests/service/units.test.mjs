@@ -14,7 +14,7 @@ import { checkStoragePath, containerDirectory } from '../../resources/service/pa
 import { loadOptions } from '../../resources/service/options.mjs';
 import { readPack, writePack } from '../../resources/service/pack.mjs';
 import { wavHeader, parseWav } from '../../resources/service/wav.mjs';
-import { ToneRenderer, checkModel, lyricsLrc } from '../../resources/service/synth.mjs';
+import { ToneRenderer, checkModel, lyricsLrc, lyricsText } from '../../resources/service/synth.mjs';
 import { checkUninstallFlags } from '../../resources/service/uninstall.mjs';
 import { disposition } from '../../resources/service/http.mjs';
 import { fileStem } from '../../resources/service/works.mjs';
@@ -198,6 +198,12 @@ test('malformed tone models and compositions are refused', LIMIT, () => {
 test('lyrics are LRC with centisecond timestamps', LIMIT, () => {
   const lrc = lyricsLrc({ id: 'x', title: { 'zh-CN': '标题', en: 'Title' }, lyrics: [[0, 'a'], [65.5, 'b']] }, 'en');
   assert.equal(lrc, '[ti:Title]\n[ar:Lirano Music]\n[00:00.00]a\n[01:05.50]b\n');
+});
+
+test('lyrics of a work name its length and keep only the lines inside it', LIMIT, () => {
+  const song = { id: 'x', title: { 'zh-CN': '标题' }, lyrics: [[0, 'a'], [8.5, 'b'], [8.9, 'c'], [12, 'd']] };
+  assert.equal(lyricsLrc(song, 'zh-CN', { durationSeconds: 8.9 }), '[ti:标题]\n[ar:Lirano Music]\n[length:00:08.90]\n[00:00.00]a\n[00:08.50]b\n');
+  assert.equal(lyricsText(song, { durationSeconds: 8.9 }), 'a\nb');
 });
 
 test('download names are one safe path component', LIMIT, () => {

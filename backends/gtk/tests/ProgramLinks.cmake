@@ -4,7 +4,7 @@
 # for the dynamic linker to map it; the module links WebKit and exports its
 # one entry.
 #
-#   cmake -DPROGRAM=<program> -DMODULE=<module> -P ProgramLinks.cmake
+#   cmake "-DPROGRAMS=<program>[;<program>...]" -DMODULE=<module> -P ProgramLinks.cmake
 set(web_engine_libraries "libwebkitgtk-6\\.0|libjavascriptcoregtk-6\\.0|libsoup-3\\.0")
 
 function(read_output name)
@@ -15,20 +15,25 @@ function(read_output name)
   set(${name} "${output}" PARENT_SCOPE)
 endfunction()
 
-read_output(needed readelf --dynamic --wide "${PROGRAM}")
-if(NOT needed MATCHES "NEEDED[^\n]*libgtk-4")
-  message(FATAL_ERROR "readelf shows no GTK among the libraries ${PROGRAM} needs:\n${needed}")
+if(NOT PROGRAMS)
+  message(FATAL_ERROR "no program given")
 endif()
-string(REGEX MATCHALL "NEEDED[^\n]*(${web_engine_libraries})[^\n]*" direct "${needed}")
-if(direct)
-  message(FATAL_ERROR "${PROGRAM} needs the web engine's libraries itself:\n${direct}")
-endif()
+foreach(PROGRAM IN LISTS PROGRAMS)
+  read_output(needed readelf --dynamic --wide "${PROGRAM}")
+  if(NOT needed MATCHES "NEEDED[^\n]*libgtk-4")
+    message(FATAL_ERROR "readelf shows no GTK among the libraries ${PROGRAM} needs:\n${needed}")
+  endif()
+  string(REGEX MATCHALL "NEEDED[^\n]*(${web_engine_libraries})[^\n]*" direct "${needed}")
+  if(direct)
+    message(FATAL_ERROR "${PROGRAM} needs the web engine's libraries itself:\n${direct}")
+  endif()
 
-read_output(loaded ldd "${PROGRAM}")
-string(REGEX MATCHALL "[^\n]*(${web_engine_libraries})[^\n]*" indirect "${loaded}")
-if(indirect)
-  message(FATAL_ERROR "${PROGRAM} loads the web engine's libraries through the libraries it needs:\n${indirect}")
-endif()
+  read_output(loaded ldd "${PROGRAM}")
+  string(REGEX MATCHALL "[^\n]*(${web_engine_libraries})[^\n]*" indirect "${loaded}")
+  if(indirect)
+    message(FATAL_ERROR "${PROGRAM} loads the web engine's libraries through the libraries it needs:\n${indirect}")
+  endif()
+endforeach()
 
 read_output(module_needed readelf --dynamic --wide "${MODULE}")
 if(NOT module_needed MATCHES "NEEDED[^\n]*libwebkitgtk-6\\.0")
@@ -38,4 +43,4 @@ read_output(symbols readelf --dyn-syms --wide "${MODULE}")
 if(NOT symbols MATCHES "GLOBAL +DEFAULT +[0-9]+ lirano_web_engine_v1\n")
   message(FATAL_ERROR "${MODULE} does not export lirano_web_engine_v1")
 endif()
-message(STATUS "${PROGRAM} links no web engine library; ${MODULE} links WebKitGTK and exports its entry")
+message(STATUS "${PROGRAMS}: no web engine library; ${MODULE} links WebKitGTK and exports its entry")

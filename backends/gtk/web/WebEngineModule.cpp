@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "GtkWebView.h"
-#include "TestPageScript.h"
+#include "PageHooks.h"
 #include "WebEngine.h"
 #include "WebViewSetup.h"
 
@@ -19,8 +19,8 @@ namespace {
 
 class ModuleWebView final : public EngineWebView {
 public:
-    ModuleWebView(std::shared_ptr<GtkWebView> view, std::unique_ptr<TestPageScript> pageScript)
-        : pageScript_(std::move(pageScript)), view_(std::move(view)) {}
+    ModuleWebView(std::shared_ptr<GtkWebView> view, std::shared_ptr<void> hooks)
+        : hooks_(std::move(hooks)), view_(std::move(view)) {}
 
     void setDelegate(std::shared_ptr<WebViewDelegate> delegate) override { view_->setDelegate(std::move(delegate)); }
     void load(const Url& url, double timeoutSeconds) override { view_->load(url, timeoutSeconds); }
@@ -44,22 +44,17 @@ public:
     }
 
 private:
-    std::unique_ptr<TestPageScript> pageScript_;  // watches the view, so it goes after it
+    std::shared_ptr<void> hooks_;  // watch the view, so they go after it
     std::shared_ptr<GtkWebView> view_;
 };
 
 class ModuleEngine final : public WebEngine {
 public:
-    std::shared_ptr<EngineWebView> createWebView(const WebViewOptions& given, MicrophoneQuestion askMicrophone) override {
-        WebViewOptions options = given;
-        if (options.testFrameScript.empty())
-            options.testFrameScript = TestPageScript::frameScriptFromEnvironment().value_or("");
+    std::shared_ptr<EngineWebView> createWebView(const WebViewOptions& options, MicrophoneQuestion askMicrophone) override {
         auto view = std::make_shared<GtkWebView>(lirano::gtk::createWebView(options), std::move(askMicrophone));
         view->connect();
-        auto pageScript = TestPageScript::fromEnvironment();
-        if (pageScript)
-            pageScript->attach(view->view());
-        return std::make_shared<ModuleWebView>(std::move(view), std::move(pageScript));
+        auto hooks = attachPageHooks(view->view(), options);
+        return std::make_shared<ModuleWebView>(std::move(view), std::move(hooks));
     }
 };
 

@@ -117,7 +117,7 @@ async function onExport(work) {
 }
 
 function onVideo(work) {
-  const total = state.info?.video_bytes;
+  const total = work.media?.mp4?.bytes;
   const { progressId, finished } = downloadVideo(work, ({ state: phase, bytes }) => {
     if (phase === 'downloading') {
       const done = total ? `${Math.min(100, Math.round((bytes / total) * 100))}%` : formatBytes(bytes);
@@ -360,8 +360,16 @@ async function confirmUninstall(event) {
 
 // ---- start ------------------------------------------------------------------
 
+// The page stays hidden until it shows the language the service names, so
+// it never flashes the other one first; a service that does not answer
+// within two seconds gets the page in its built-in language.
+function reveal() {
+  document.documentElement.classList.remove('locale-pending');
+}
+
 async function boot() {
   applyLocale(document.documentElement.lang);
+  const revealTimer = setTimeout(reveal, 2000);
   $('render').addEventListener('click', async () => {
     try {
       await api('music.tasks.render');
@@ -388,10 +396,14 @@ async function boot() {
   try {
     state.info = await api('music.workspace.info');
   } catch (error) {
+    clearTimeout(revealTimer);
+    reveal();
     reportError(error);
     return;
   }
   applyLocale(state.info.locale);
+  clearTimeout(revealTimer);
+  reveal();
   $('fact-version').textContent = state.info.version;
   $('fact-workspace').textContent = state.info.workspace_directory ?? '—';
   $('fact-models').textContent = state.info.models_directory ?? '—';

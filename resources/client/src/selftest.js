@@ -130,7 +130,9 @@ export async function runSelftest(request, { info, list, refresh }) {
       const outcome = await finished;
       const downloading = outcome.events.filter((event) => event.state === 'downloading').length;
       if (progressId && outcome.state !== 'complete' && outcome.state !== 'cancelled') throw new Error(`download ${outcome.state}`);
-      return { progress_id: progressId, state: outcome.state, bytes: outcome.bytes, expected_bytes: info?.video_bytes ?? null, downloading_events: downloading };
+      // The record names the MP4's size once the service has made it.
+      const record = (await api('music.works.list')).find((candidate) => candidate.id === work.id);
+      return { progress_id: progressId, state: outcome.state, bytes: outcome.bytes, expected_bytes: record?.media?.mp4?.bytes ?? null, downloading_events: downloading };
     }, { timeout: PANEL_TIMEOUT_MS });
   }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env node
-// Builds resources/client/payload.pack from resources/client/src, renders and
-// encodes the composition's media masters when asked (needs gst-launch-1.0
-// with lame, openh264 and the audio visualisers), and signs release.json.
+// Builds resources/client/payload.pack from resources/client/src and signs
+// release.json. (A work's MP3 and MP4 are made by the service from the work
+// itself, so the pack carries no media.)
 //
-//   node resources/service/tools/pack-client.mjs [--encode-media] [--version X] [--key FILE]
+//   node resources/service/tools/pack-client.mjs [--version X] [--key FILE]
 //
 // The signing key is read from FILE (default ~/.config/lirano-release/release-key.json)
 // and created there when missing; its public half is added to public-keys.json,
@@ -12,12 +12,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
-import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { readPack, writePack } from '../pack.mjs';
+import { writePack } from '../pack.mjs';
 import { signedReleaseText, RELEASE_SCHEMA, KEYS_SCHEMA } from '../release.mjs';
-import { ToneRenderer } from '../synth.mjs';
-import { wavHeader } from '../wav.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const clientDir = path.resolve(here, '../../client');
@@ -29,8 +26,6 @@ const TYPES = {
   '.json': 'application/json; charset=utf-8',
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
-  '.mp3': 'audio/mpeg',
-  '.mp4': 'video/mp4',
 };
 
 function argument(name) {
@@ -51,26 +46,6 @@ export function sourceEntries(dir = srcDir) {
   return entries;
 }
 
-function encodeMedia(composition, model) {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'lirano-pack-'));
-  try {
-    const renderer = new ToneRenderer(model, composition);
-    const wav = path.join(work, 'master.wav');
-    fs.writeFileSync(wav, Buffer.concat([wavHeader({ frames: renderer.frames, sampleRate: renderer.sampleRate }), renderer.render(0, renderer.frames)]));
-    const mp3 = path.join(work, 'master.mp3');
-    const mp4 = path.join(work, 'master.mp4');
-    execFileSync('gst-launch-1.0', ['-q', 'filesrc', `location=${wav}`, '!', 'wavparse', '!', 'audioconvert', '!', 'audioresample', '!',
-      'lamemp3enc', 'target=bitrate', 'bitrate=64', 'cbr=true', '!', 'filesink', `location=${mp3}`], { stdio: 'inherit' });
-    execFileSync('gst-launch-1.0', ['-q', 'filesrc', `location=${wav}`, '!', 'wavparse', '!', 'audioconvert', '!', 'tee', 'name=t',
-      't.', '!', 'queue', '!', 'audioconvert', '!', 'audioresample', '!', 'avenc_aac', 'bitrate=48000', '!', 'aacparse', '!', 'mp4mux', 'name=mux', 'faststart=true', '!', 'filesink', `location=${mp4}`,
-      't.', '!', 'queue', '!', 'audioconvert', '!', 'spectrascope', 'shader=0', '!', 'video/x-raw,width=192,height=108,framerate=10/1', '!', 'videoconvert', '!', 'video/x-raw,format=I420', '!',
-      'openh264enc', 'complexity=0', 'rate-control=bitrate', 'bitrate=64000', '!', 'h264parse', '!', 'mux.'], { stdio: ['ignore', 'inherit', 'ignore'] });
-    return { mp3: fs.readFileSync(mp3), mp4: fs.readFileSync(mp4) };
-  } finally {
-    fs.rmSync(work, { recursive: true, force: true });
-  }
-}
-
 function signingKey(file) {
   if (fs.existsSync(file)) {
     const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -89,19 +64,6 @@ function main() {
   const releaseFile = path.join(clientDir, 'release.json');
   const keysFile = path.join(clientDir, 'public-keys.json');
   const entries = sourceEntries();
-  const byPath = new Map(entries.map((entry) => [entry.path, entry]));
-  const composition = JSON.parse(byPath.get('/compositions/morning-light.json').body);
-  const model = JSON.parse(byPath.get('/models/lirano-tone-v1.json').body);
-  let media = null;
-  if (!process.argv.includes('--encode-media') && fs.existsSync(packFile)) {
-    const previous = readPack(fs.readFileSync(packFile));
-    const mp3 = previous.get(`/media/${composition.id}.mp3`);
-    const mp4 = previous.get(`/media/${composition.id}.mp4`);
-    if (mp3 && mp4) media = { mp3: mp3.body, mp4: mp4.body };
-  }
-  media ??= encodeMedia(composition, model);
-  entries.push({ path: `/media/${composition.id}.mp3`, type: TYPES['.mp3'], body: media.mp3 });
-  entries.push({ path: `/media/${composition.id}.mp4`, type: TYPES['.mp4'], body: media.mp4 });
   const pack = writePack(entries);
   fs.writeFileSync(packFile, pack);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -118,6 +119,19 @@ public:
         if (rc != 0) {
             closeAll();
             return fail("NSPOSIXErrorDomain", rc, std::string("cannot launch ") + spec_.executable.string() + ": " + std::strerror(rc));
+        }
+        if (spec_.fileSizeLimit) {
+            const rlimit limit{static_cast<rlim_t>(*spec_.fileSizeLimit), static_cast<rlim_t>(*spec_.fileSizeLimit)};
+            // SIGXFSZ would otherwise leave a core file wherever the child runs.
+            const rlimit noCore{0, 0};
+            if (::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0 || ::prlimit(pid, RLIMIT_CORE, &noCore, nullptr) != 0) {
+                // An unbounded child is not what was asked for: it does not run.
+                const int err = errno;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                closeAll();
+                return fail("NSPOSIXErrorDomain", err, std::string("cannot limit ") + spec_.executable.string() + ": " + std::strerror(err));
+            }
         }
         launched_ = true;
         pid_ = pid;

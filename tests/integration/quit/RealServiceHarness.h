@@ -100,8 +100,9 @@ public:
         folder.clear();
     }
 
-    // A new private world; `entry` replaces the service program with a scripted one.
-    void fresh(const std::string& entry = {}) {
+    // A new private world; `entry` replaces the service program with a scripted
+    // one; `dataHome` (inside the world) replaces the default data container.
+    void fresh(const std::string& entry = {}, const std::filesystem::path& dataHome = {}) {
         TearDown();
         holder = std::make_unique<FakePlatform>(ProcessMode::Real);
         fake = holder.get();
@@ -111,7 +112,7 @@ public:
         bundle = folder / "Applications" / "Lirano Music.app";
         resources = bundle / "Contents" / "Resources";
         home = folder / "home";
-        container = home / ".local" / "share";
+        container = dataHome.empty() ? home / ".local" / "share" : folder / dataHome;
         runtimeRoot = folder / "caches" / "Lirano Music Runtime";
         const char* built = std::getenv("LIRANO_BUNDLE_DIR");
         ASSERT_NE(built, nullptr);

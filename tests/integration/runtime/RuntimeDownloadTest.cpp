@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
+#include <optional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -173,17 +176,37 @@ TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
 }
 
 TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
-    // The trickling body would take minutes; the request ends as soon as its 200 is seen.
+    // The trickling body would take minutes; the request ends within one look
+    // at the headers (every 250 ms) after its 200 has arrived.
     const auto file = temp.path / "resumed.part";
     writeFile(file, bigRuntime().archiveBytes.substr(0, 1000));
     auto runtime = makeRuntime("{}", realSleeper);
+    std::atomic<bool> stopped{false};
+    std::optional<Clock::time_point> headersAt;
+    std::thread watcher([&] {
+        const auto dump = fs::path(file.string() + ".headers");
+        while (!stopped && !headersAt) {
+            if (readWholeFile(dump).value_or("").find("\r\n\r\n") != std::string::npos)
+                headersAt = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     const auto started = Clock::now();
     auto result = runtime.range(server->url("ignore-resume,slow", "big.tar.gz"), file,
                                 static_cast<std::int64_t>(bigRuntime().archiveBytes.size()), RangeSpan::NextPiece, {});
+    const auto ended = Clock::now();
+    stopped = true;
+    watcher.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, -1);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(NodeRuntime::size(file), 1000);
+    ASSERT_TRUE(headersAt) << "the answer's headers were never seen";
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *headersAt);
+    std::cout << "[ figure ] 200 to a resumed request stopped " << latency.count() << " ms after its headers ("
+              << std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()
+              << " ms in all); the headers are looked at every 250 ms\n";
+    // Headroom for a loaded machine, far below a second look-up interval of seconds.
+    EXPECT_LT(latency, std::chrono::milliseconds(1000));
 }
 
 TEST_F(RuntimeDownload, SourceIgnoringRangesAfterTheFirstPieceIsDownloadedWhole) {
@@ -199,6 +222,36 @@ TEST_F(RuntimeDownload, SourceIgnoringRangesAfterTheFirstPieceIsDownloadedWhole)
     EXPECT_TRUE(requests[before + 2]["range"].is_null());
     EXPECT_TRUE(fakeSleeper.sleeps().empty());
     EXPECT_FALSE(fs::exists(part(bigRuntime())));
+}
+
+TEST_F(RuntimeDownload, BodyLongerThanItsRangeIsStoppedKeptNowhereAndItsSourceDropped) {
+    // The mirror's headers are right, but its chunked body never ends.
+    const auto before = server->requests().size();
+    std::int64_t largestProgress = 0;
+    const auto progress = [&](const std::string& text) {
+        if (text.rfind("正在下载运行组件 ", 0) == 0)
+            largestProgress = std::max<std::int64_t>(largestProgress, std::stoll(text.substr(std::string("正在下载运行组件 ").size())));
+    };
+    auto runtime = makeRuntime(small->planText({server->url("overlong", "small.tar.gz")}), fakeSleeper);
+    const auto started = Clock::now();
+    expectMessage(runtime.ensure(resources, base, progress), "运行组件下载源暂不可用，已保留进度。");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));  // not curl's 180 s, once per attempt
+    const auto requests = server->requestsAfterSettling(before + 2);
+    ASSERT_EQ(requests.size(), before + 2);  // the ranged request, one whole restart, then never again
+    EXPECT_EQ(requests[before]["range"], "bytes=0-" + std::to_string(small->archiveBytes.size() - 1));
+    EXPECT_TRUE(requests[before + 1]["range"].is_null());
+    EXPECT_TRUE(fakeSleeper.sleeps().empty());
+    EXPECT_EQ(largestProgress, 0);  // never a megabyte of the 60 kB archive's filler
+    EXPECT_EQ(NodeRuntime::size(part(*small)), 0);
+    EXPECT_FALSE(fs::exists(part(*small).string() + ".chunk"));
+    EXPECT_FALSE(fs::exists(part(*small).string() + ".restart"));
+
+    // Beside a good mirror, nothing of the faulty one ends up in the archive.
+    auto second = makeRuntime(small->planText({server->url("overlong", "small.tar.gz?first"),
+                                               server->url("ok", "small.tar.gz")}), fakeSleeper);
+    auto result = second.ensure(resources, base, {});
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(readFile(*result), small->node);
 }
 
 TEST_F(RuntimeDownload, AllSourcesRefusingEndsAfterOneAttempt) {
@@ -228,7 +281,11 @@ TEST_F(RuntimeDownload, CancellingDuringCurlStopsItAndKeepsThePartFile) {
     ASSERT_TRUE(cancelledAtAll);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().cancelled);
-    EXPECT_LT(ended - cancelledAt, std::chrono::seconds(5));  // loose: the machine may be busy
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelledAt);
+    std::cout << "[ figure ] cancellation ended the download " << latency.count()
+              << " ms after it was asked; the download looks for it every 250 ms\n";
+    // Headroom for a loaded machine, far below a second look-up interval of seconds.
+    EXPECT_LT(latency, std::chrono::milliseconds(1000));
     EXPECT_GT(NodeRuntime::size(part(bigRuntime())), 0);
     EXPECT_FALSE(fs::exists(part(bigRuntime()).string() + ".chunk"));
     EXPECT_FALSE(fs::exists(part(bigRuntime()).string() + ".headers"));

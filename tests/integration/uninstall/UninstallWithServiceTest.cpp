@@ -76,6 +76,24 @@ TEST_F(UninstallWithService, TheReferenceServiceRemovesEverythingFromARunningIns
     EXPECT_EQ(fake->workspace.terminations, 1);
 }
 
+TEST_F(UninstallWithService, TheReferenceServiceRemovesTheDataWhereverTheUserKeepsIt) {
+    fresh({}, "数据 目录/share");
+    launchAndWaitForReady();
+    const auto dataRoot = container / "Lirano Music Service";
+    const auto workspace = home / "Lirano Music";
+    ASSERT_TRUE(std::filesystem::exists(dataRoot / "config.json"));
+    ASSERT_TRUE(std::filesystem::exists(workspace / "works"));
+
+    ASSERT_TRUE(app->beginUninstall(body(true, true)));
+    ASSERT_TRUE(waitForOutcome()) << app->launchView->message();
+    ASSERT_TRUE(app->uninstallCompleted) << (lastAlert() ? lastAlert()->spec.informativeText : "");
+    EXPECT_FALSE(std::filesystem::exists(dataRoot));
+    EXPECT_FALSE(std::filesystem::exists(workspace / "works"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".local" / "share" / "Lirano Music Service"));  // nothing made elsewhere
+    EXPECT_TRUE(trashed());
+    EXPECT_EQ(lastAlert()->spec.messageText, "卸载完成");
+}
+
 TEST_F(UninstallWithService, KeepingModelsAndDataLeavesThemAndTheRuntimeCache) {
     launchAndWaitForReady();
     const auto workspace = home / "Lirano Music";
@@ -92,7 +110,7 @@ TEST_F(UninstallWithService, KeepingModelsAndDataLeavesThemAndTheRuntimeCache) {
               app->interfaceCopy.brand() + " 已移至废纸篓。已保留下载的模型和组件。已保留个人作品、音色和备份，重新安装后可继续使用。");
 }
 
-TEST_F(UninstallWithService, TheRemovalProcessGetsExactlyItsArgumentsAndSixVariables) {
+TEST_F(UninstallWithService, TheRemovalProcessGetsExactlyItsArgumentsSixVariablesAndTheContainer) {
     fresh("uninstall-echo.mjs");
     fake->system.variables["USER"] = "tester";
     fake->system.variables["LOGNAME"] = "tester";
@@ -107,8 +125,9 @@ TEST_F(UninstallWithService, TheRemovalProcessGetsExactlyItsArgumentsAndSixVaria
                                            "--confirmed", "--remove-personal-data", "--delete-confirmation", "DELETE"});
     EXPECT_EQ((*invocation)["argv"], expectedArgv);
     const Json expectedEnv{{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"TMPDIR", (folder / "tmp").string()},
-                           {"LANG", "C.UTF-8"}, {"USER", "tester"}, {"LOGNAME", "tester"}};
-    EXPECT_EQ((*invocation)["env"], expectedEnv);  // no NODE_OPTIONS, no XDG_DATA_HOME, nothing added
+                           {"LANG", "C.UTF-8"}, {"USER", "tester"}, {"LOGNAME", "tester"},
+                           {"LIRANO_DESKTOP_CONTAINER", container.string()}};
+    EXPECT_EQ((*invocation)["env"], expectedEnv);  // no NODE_OPTIONS, no XDG_DATA_HOME, no owner
 }
 
 TEST_F(UninstallWithService, EveryFailedRunMovesNothing) {

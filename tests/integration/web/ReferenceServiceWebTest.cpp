@@ -83,7 +83,7 @@ protected:
         shell.fakes.ui.panelsFake.saveScript.push_back(destination);
         download->decide(DownloadResponse{Url::parse(base + fileUrl), "audio/mpeg", std::nullopt}, "Song");
         shell.drain();
-        EXPECT_TRUE(download->destination && *download->destination == destination);
+        EXPECT_TRUE(download->destination && *download->destination && (*download->destination)->path == destination);
         auto song = get(fileUrl);
         EXPECT_TRUE(song && song->status == 200 && song->mimeType == "audio/mpeg");
         EXPECT_TRUE(writePrivateFile(destination, song ? song->body : ""));

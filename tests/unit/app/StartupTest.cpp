@@ -6,8 +6,19 @@
 namespace lirano::testing {
 namespace {
 
+// A brand other than the product name the texts carry, so a text that shows
+// it went through the brand substitution rather than being written in.
+constexpr const char* kBrand = "Tamsel Studio";
+
+// A shell whose bundle's Info.plist names kBrand as its display name.
+struct BrandedShell : ShellHarness {
+    explicit BrandedShell(ShellOptions options = {}) : ShellHarness(std::move(options)) {
+        fakes.system.info["LiranoProductDisplayName"] = kBrand;
+    }
+};
+
 TEST(Startup, BuildsWindowWebViewLaunchScreenAndStartsTheService) {
-    ShellHarness shell;
+    BrandedShell shell;
     shell.launch();
     auto& ui = shell.fakes.ui;
     EXPECT_EQ(ui.regularPolicy, 1);
@@ -15,7 +26,7 @@ TEST(Startup, BuildsWindowWebViewLaunchScreenAndStartsTheService) {
     auto& window = *ui.window();
     EXPECT_EQ(window.spec.contentSize, (WindowSize{1200, 820}));
     EXPECT_EQ(window.spec.appearance, WindowAppearance::Dark);
-    EXPECT_EQ(window.title(), shell.app->interfaceCopy.brand());
+    EXPECT_EQ(window.title(), kBrand);
     EXPECT_EQ(window.minimumSize, (std::optional<WindowSize>(WindowSize{900, 650})));
     EXPECT_EQ(window.centred, 1);
     EXPECT_EQ(window.broughtToFront, 1);
@@ -34,6 +45,7 @@ TEST(Startup, BuildsWindowWebViewLaunchScreenAndStartsTheService) {
     EXPECT_NE(shell.webView().delegate(), nullptr);
 
     EXPECT_EQ(shell.screen().message, "正在启动本机服务…");
+    EXPECT_EQ(shell.screen().brand, kBrand);
     EXPECT_TRUE(shell.screen().visible);
     EXPECT_TRUE(shell.screen().orbit);
     EXPECT_EQ(shell.app->launchView->phase(), 0);
@@ -64,7 +76,7 @@ TEST(Startup, CloseAsksToQuitAndReopenBringsTheSameWindowBack) {
 }
 
 TEST(Menus, ApplicationAndEditMenusInOrder) {
-    ShellHarness shell;
+    BrandedShell shell;
     shell.launch();
     const auto& model = shell.fakes.ui.menusFake.current();
     ASSERT_EQ(model.menus.size(), 2u);
@@ -72,10 +84,10 @@ TEST(Menus, ApplicationAndEditMenusInOrder) {
         std::string title, action, key;
     };
     const std::vector<Row> application{
-        {"关于Lirano Music", "showAbout", ""},         {"模型存储位置…", "chooseModelLocation", ""},
+        {"关于Tamsel Studio", "showAbout", ""},         {"模型存储位置…", "chooseModelLocation", ""},
         {"重新连接本机服务", "reconnectWorkspace", "r"}, {"停止音色采集", "stopVoiceCapture", "."},
-        {"停止本机任务", "stopLocalTasks", ""},         {"卸载Lirano Music…", "showUninstall", ""},
-        {"", "", ""},                                 {"退出Lirano Music", "terminate:", "q"},
+        {"停止本机任务", "stopLocalTasks", ""},         {"卸载Tamsel Studio…", "showUninstall", ""},
+        {"", "", ""},                                 {"退出Tamsel Studio", "terminate:", "q"},
     };
     const auto& items = model.menus[0].items;
     EXPECT_EQ(model.menus[0].title, "");
@@ -101,15 +113,18 @@ TEST(Menus, ApplicationAndEditMenusInOrder) {
 }
 
 TEST(Menus, RebuiltInEnglishWhileTheTitleStaysTheBrand) {
-    ShellHarness shell(ShellOptions{.translations = true});
+    BrandedShell shell(ShellOptions{.translations = true});
     shell.launch();
-    ASSERT_TRUE(shell.app->interfaceCopy.setLocale("en"));
-    shell.app->buildMenus();
+    // Whatever the window shows before the switch, the switch sets the brand again.
+    shell.fakes.ui.window()->setTitle("stale");
+    shell.app->switchInterfaceLocale("en");
+    ASSERT_EQ(shell.app->interfaceCopy.locale(), "en");
     const auto& model = shell.fakes.ui.menusFake.current();
     EXPECT_EQ(shell.fakes.ui.menusFake.installed.size(), 2u);
-    EXPECT_EQ(model.menus[0].items[0].title, "About " + shell.app->interfaceCopy.brand());
+    EXPECT_EQ(model.menus[0].items[0].title, "About Tamsel Studio");
+    EXPECT_EQ(model.menus[0].items.back().title, "Quit Tamsel Studio");
     EXPECT_EQ(model.menus[1].title, "Edit");
-    EXPECT_EQ(shell.fakes.ui.window()->title(), shell.app->interfaceCopy.brand());
+    EXPECT_EQ(shell.fakes.ui.window()->title(), kBrand);
 }
 
 TEST(Menus, KeyEquivalentsReachTheirActions) {
@@ -128,11 +143,11 @@ TEST(Menus, KeyEquivalentsReachTheirActions) {
 }
 
 TEST(About, NameVersionAndCredits) {
-    ShellHarness shell;
+    BrandedShell shell;
     shell.launch();
     shell.app->showAbout();
     ASSERT_EQ(shell.fakes.ui.aboutPanels.size(), 1u);
-    EXPECT_EQ(shell.fakes.ui.aboutPanels[0].applicationName, shell.app->interfaceCopy.brand());
+    EXPECT_EQ(shell.fakes.ui.aboutPanels[0].applicationName, kBrand);
     EXPECT_EQ(shell.fakes.ui.aboutPanels[0].applicationVersion, "1.0.0");
     EXPECT_EQ(shell.fakes.ui.aboutPanels[0].credits, "在本人电脑上创作音乐。模型按需下载，作品保存在本机。");
     shell.fakes.system.info.erase("CFBundleShortVersionString");

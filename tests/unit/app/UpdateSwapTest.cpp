@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/UpdateSwap.h"
+#include "platform/posix/AtomicExchange.h"
 #include "support/Files.h"
 
 namespace lirano {
@@ -117,12 +118,81 @@ TEST_F(UpdateSwap, FailedExchangeAfterValidationIsThree) {
               3);
 }
 
+// A link planted after the paths were checked and before the exchange runs
+// (the window another process has to race the swap): the real exchange
+// refuses it, the mode ends with 3, and nothing moves.
+TEST_F(UpdateSwap, ALinkPlantedAfterValidationMakesTheExchangeFailAndMovesNothing) {
+    const fs::path installed = root / "Lirano Music.app";
+    const fs::path staging = root / ".lirano-mac-update.7F3A";
+    const fs::path staged = staging / "Lirano Music.app";
+    ASSERT_TRUE(writePrivateFile(installed / "Contents" / "marker", "installed"));
+    ASSERT_TRUE(writePrivateFile(staged / "Contents" / "marker", "staged"));
+    ASSERT_TRUE(writePrivateFile(root / "other" / "Lirano Music.app" / "Contents" / "marker", "elsewhere"));
+    const auto marker = [](const fs::path& bundle) { return readWholeFile(bundle / "Contents" / "marker").value_or("<none>"); };
+
+    // Each entry is moved aside and a link to the third copy takes its place.
+    struct Case {
+        const char* name;
+        fs::path entry;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"the staging folder becomes a link", staging, root / "other"},
+        {"the installed bundle becomes a link", installed, root / "other" / "Lirano Music.app"},
+    };
+    for (const auto& c : cases) {
+        SwapContext context;
+        context.ownBundle = installed;
+        context.expectedBundleName = "Lirano Music.app";
+        int exchanges = 0;
+        context.exchange = [&](const fs::path& a, const fs::path& b) {
+            ++exchanges;
+            fs::rename(c.entry, root / "aside");
+            fs::create_directory_symlink(c.target, c.entry);
+            return exchangeEntries(a, b);
+        };
+        EXPECT_EQ(swapApplicationUpdate({"--swap-application-update", installed.string(), staged.string()}, context),
+                  swapExchangeFailed)
+            << c.name;
+        EXPECT_EQ(exchanges, 1) << c.name;
+        // The planted link and what it points to are as they were.
+        EXPECT_EQ(marker(root / "other" / "Lirano Music.app"), "elsewhere") << c.name;
+        EXPECT_TRUE(fs::is_symlink(c.entry)) << c.name;
+        fs::remove(c.entry);
+        fs::rename(root / "aside", c.entry);
+        EXPECT_EQ(marker(installed), "installed") << c.name;
+        EXPECT_EQ(marker(staged), "staged") << c.name;
+    }
+}
+
 TEST(UpdateSwapContext, RunningProgramUsesThisBuildsEditionAndTheRealExchange) {
     const auto context = SwapContext::forRunningProgram();
-    EXPECT_EQ(context.expectedBundleName, LIRANO_BUNDLE_NAME);
-    EXPECT_TRUE(context.exchange);
+    // The bundle this build lays out carries the name the mode expects.
+    const char* bundleDir = std::getenv("LIRANO_BUNDLE_DIR");
+    ASSERT_NE(bundleDir, nullptr);
+    EXPECT_EQ(context.expectedBundleName, fs::path(bundleDir).filename().string());
+    // This test program lives outside any bundle: its own folder stands for one.
     ASSERT_TRUE(context.ownBundle);
-    EXPECT_TRUE(context.ownBundle->is_absolute());
+    EXPECT_EQ(*context.ownBundle, fs::read_symlink("/proc/self/exe").parent_path());
+
+    // The exchange swaps two real folders and refuses a link.
+    auto created = createPrivateWorkFolder(temporaryDirectory(), "swap-context-test");
+    ASSERT_TRUE(created);
+    char* resolved = ::realpath(created->c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    const fs::path folder = resolved;
+    std::free(resolved);
+    fs::create_directories(folder / "a");
+    fs::create_directories(folder / "b");
+    ASSERT_TRUE(writePrivateFile(folder / "a" / "marker", "a"));
+    ASSERT_TRUE(writePrivateFile(folder / "b" / "marker", "b"));
+    fs::create_directory_symlink(folder / "b", folder / "link");
+    ASSERT_TRUE(context.exchange);
+    EXPECT_TRUE(context.exchange(folder / "a", folder / "b"));
+    EXPECT_EQ(readWholeFile(folder / "a" / "marker"), std::optional<std::string>("b"));
+    EXPECT_FALSE(context.exchange(folder / "a", folder / "link"));
+    EXPECT_EQ(readWholeFile(folder / "a" / "marker"), std::optional<std::string>("b"));
+    removeQuietly(folder);
 }
 
 }  // namespace

@@ -173,12 +173,26 @@ TEST_F(LaunchViewTest, RetryPressReachesTheActionOnlyWhileShown) {
 
 TEST_F(LaunchViewTest, BarsSitOnTheDiscCentreLine) {
     const auto& look = MusicLaunchView::look();
-    ASSERT_EQ(look.bars.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) {
-        const auto& bar = look.bars[i].frame;
-        EXPECT_DOUBLE_EQ(bar.x, 37 + 9.0 * i);
-        EXPECT_DOUBLE_EQ(bar.y + bar.height / 2, 58);
-        EXPECT_EQ(look.bars[i].color == (Rgba{1.0, 0.81, 0.57, 1}), i == 2);
+    const Rgba amber{1.0, 0.81, 0.57, 1}, violet{0.8, 0.55, 1.0, 1};
+    struct Expected {
+        Rect frame;
+        Rgba color;
+    };
+    // Heights 12, 24, 34, 21 and 12, 9 points apart, centred on y = 58 of the 116-point disc.
+    const Expected expected[] = {
+        {{37, 52, 4, 12}, violet}, {{46, 46, 4, 24}, violet}, {{55, 41, 4, 34}, amber},
+        {{64, 47.5, 4, 21}, violet}, {{73, 52, 4, 12}, violet},
+    };
+    EXPECT_DOUBLE_EQ(look.discSize, 116);
+    ASSERT_EQ(look.bars.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& bar = look.bars[i];
+        EXPECT_DOUBLE_EQ(bar.frame.x, expected[i].frame.x) << i;
+        EXPECT_DOUBLE_EQ(bar.frame.y, expected[i].frame.y) << i;
+        EXPECT_DOUBLE_EQ(bar.frame.width, expected[i].frame.width) << i;
+        EXPECT_DOUBLE_EQ(bar.frame.height, expected[i].frame.height) << i;
+        EXPECT_EQ(bar.color, expected[i].color) << i;
+        EXPECT_DOUBLE_EQ(bar.cornerRadius, 2) << i;
     }
 }
 

@@ -4,6 +4,7 @@
 // the quit receipt and to find the service runs the quit started.
 #include <gtest/gtest.h>
 
+#include "CaptureDevices.h"
 #include "FakePlatform.h"
 #include "app/MusicApplication.h"
 #include "launch/MusicLaunchView.h"
@@ -32,7 +33,7 @@ public:
         fake->system.resources = folder / "Resources";
         std::filesystem::create_directories(folder / "tmp");
         std::filesystem::create_directories(folder / "Resources");
-        app = std::make_shared<MusicApplication>(fake->platform());
+        app = std::make_shared<MusicApplication>(capture.with(fake->platform()));
         app->window = fake->ui.createMainWindow(WindowSpec{});
         app->launchView = std::make_shared<MusicLaunchView>(
             fake->ui.createLaunchSurface(*app->window, MusicLaunchView::look()), app->interfaceCopy, false);
@@ -91,6 +92,7 @@ public:
         return count;
     }
 
+    CaptureDevices capture;
     std::unique_ptr<FakePlatform> holder;
     FakePlatform* fake = nullptr;
     std::filesystem::path folder;

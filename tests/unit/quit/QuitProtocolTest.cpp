@@ -1,6 +1,10 @@
+#include <atomic>
 #include <functional>
+#include <future>
+#include <mutex>
 
 #include "QuitHarness.h"
+#include "runtime/NodeRuntime.h"
 #include "web/ExportTransfer.h"
 
 namespace lirano::testing {
@@ -293,8 +297,14 @@ TEST_F(QuitProtocol, WithoutAnOriginTheQueryRunAnswers) {
     const Case cases[] = {
         {"no active tasks", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":0})"); }, nullptr},
         {"three active tasks", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":3})"); }, kBusyTitle},
-        {"active_tasks missing", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle"})"); }, nullptr},
-        {"active_tasks as text", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":"3"})"); }, nullptr},
+        {"active_tasks as a whole number written with a point", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":2.0})"); }, kBusyTitle},
+        // A count the service did not really give is no reason to shut down without asking.
+        {"active_tasks missing", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle"})"); }, kUnknownTitle},
+        {"active_tasks as text", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":"0"})"); }, kUnknownTitle},
+        {"active_tasks a fraction", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":0.5})"); }, kUnknownTitle},
+        {"active_tasks negative", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":-1})"); }, kUnknownTitle},
+        {"active_tasks beyond any count", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":18446744073709551615})"); }, kUnknownTitle},
+        {"active_tasks null", [](auto& t, auto* run) { t.say(run, R"({"type":"lifecycle","active_tasks":null})"); }, kUnknownTitle},
         {"the run ends first", [](auto& t, auto* run) { run->exit(0); t.fake->mainQueue.runUntilIdle(); }, kUnknownTitle},
         {"the run fails", [](auto& t, auto* run) { run->exit(1); t.fake->mainQueue.runUntilIdle(); }, kUnknownTitle},
         {"garbage lines, then silence", [](auto& t, auto* run) {
@@ -331,6 +341,38 @@ TEST_F(QuitProtocol, OnlyTheFirstAnswerOfAQueryCounts) {
     EXPECT_EQ(fake->ui.alertsFake.shown.size(), 1u);
     EXPECT_EQ(app->quitPhase, "confirming");
     EXPECT_TRUE(runs("--quit").empty());
+}
+
+TEST_F(QuitProtocol, AnEarlierQuitsQueryRunCannotAnswerALaterQuit) {
+    // First quit: the query run stays silent, the user keeps working.
+    requestQuit();
+    auto* first = runs("--query").at(0);
+    fake->mainQueue.advance(Seconds(5));
+    ASSERT_EQ(app->quitPhase, "confirming");
+    fake->ui.alertsFake.respond({kAlertFirstButtonReturn + 1, {}});
+    ASSERT_EQ(app->quitPhase, "idle");
+
+    // Second quit: the first run's late words and its end must not answer it.
+    requestQuit();
+    ASSERT_EQ(runs("--query").size(), 2u);
+    auto* second = runs("--query").at(1);
+    const auto alertsBefore = fake->ui.alertsFake.shown.size();
+    say(first, R"({"type":"lifecycle","active_tasks":0})");
+    EXPECT_EQ(app->quitPhase, "query") << "an old 'no tasks' must not shut down without asking";
+    EXPECT_TRUE(runs("--quit").empty());
+    first->exit(0);
+    fake->mainQueue.runUntilIdle();
+    EXPECT_EQ(app->quitPhase, "query") << "an old run's end must not show the unknown alert";
+    EXPECT_EQ(fake->ui.alertsFake.shown.size(), alertsBefore);
+
+    say(second, R"({"type":"lifecycle","active_tasks":3})");
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->spec.messageText, kBusyTitle);
+    EXPECT_EQ(app->quitPhase, "confirming");
+
+    // The old run's stop confirmation still ends the quit: the service did stop.
+    say(first, R"({"type":"lifecycle","stopped":true})");
+    EXPECT_EQ(app->quitPhase, "finished");
 }
 
 TEST_F(QuitProtocol, AFailureDisplayWhileQueryingCountsAsUnknown) {
@@ -398,6 +440,137 @@ TEST_F(QuitProtocol, FinalCleanUpStopsWorkersAndDiscardsExportStaging) {
     EXPECT_EQ(ended->terminateRequests, 0);
     EXPECT_TRUE(app->exports.empty());
     EXPECT_FALSE(std::filesystem::exists(staging));
+}
+
+TEST_F(QuitProtocol, ATerminationRequestStopsARunningCapture) {
+    struct Case {
+        const char* name;
+        std::function<void(QuitProtocol&)> state;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"no runtime yet, never ready", [](QuitProtocol& t) { t.app->runtimeNode.reset(); }, Reply::Now},
+        {"runtime present, never ready", [](QuitProtocol&) {}, Reply::Later},
+        {"service ready", [](QuitProtocol& t) { t.serviceReady(); }, Reply::Later},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        c.state(*this);
+        const auto recorder = capture.startRecording(*app, fake->mainQueue);
+        ASSERT_TRUE(recorder) << c.name << ": no capture was recording";
+        EXPECT_EQ(app->applicationShouldTerminate(), c.reply) << c.name;
+        // Stopped at the request, not only once the quit has ended.
+        EXPECT_TRUE(CaptureDevices::stops(*recorder, fake->mainQueue)) << c.name;
+        EXPECT_EQ(recorder->stops(), 1) << c.name;
+    }
+}
+
+TEST_F(QuitProtocol, FinalCleanUpStopsARunningCapture) {
+    serviceReady();
+    const auto recorder = capture.startRecording(*app, fake->mainQueue);
+    ASSERT_TRUE(recorder) << "no capture was recording";
+    app->applicationWillTerminate();
+    EXPECT_TRUE(CaptureDevices::stops(*recorder, fake->mainQueue));
+}
+
+// Tools (curl, tar) that run until they are told to stop, as a download from
+// a source that never answers would; each ends with 128 + its signal.
+class ToolsUntilStopped final : public ProcessLauncher {
+public:
+    class Tool final : public ChildProcess {
+    public:
+        explicit Tool(ProcessSpec spec) : spec_(std::move(spec)) {}
+        Status launch() override {
+            launched_ = true;
+            return {};
+        }
+        bool running() const override { return launched_ && !status(); }
+        void terminate() override {
+            ++terminations;
+            end(128 + 15);
+        }
+        void kill() override { end(128 + 9); }
+        int processIdentifier() const override { return 4343; }
+        std::optional<int> terminationStatus() const override { return status(); }
+        const ProcessSpec& spec() const override { return spec_; }
+        std::atomic<int> terminations{0};
+
+    private:
+        std::optional<int> status() const {
+            std::lock_guard lock(mutex_);
+            return status_;
+        }
+        // Runs on whichever thread stopped the tool, as a monitor thread would report it.
+        void end(int status) {
+            {
+                std::lock_guard lock(mutex_);
+                if (status_)
+                    return;
+                status_ = status;
+            }
+            if (spec_.onTermination)
+                spec_.onTermination(status);
+        }
+        ProcessSpec spec_;
+        std::atomic<bool> launched_{false};
+        mutable std::mutex mutex_;
+        std::optional<int> status_;
+    };
+
+    std::shared_ptr<ChildProcess> create(ProcessSpec spec) override {
+        auto tool = std::make_shared<Tool>(std::move(spec));
+        std::lock_guard lock(mutex_);
+        tools_.push_back(tool);
+        return tool;
+    }
+    std::vector<std::shared_ptr<Tool>> tools() const {
+        std::lock_guard lock(mutex_);
+        return tools_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Tool>> tools_;
+};
+
+TEST_F(QuitProtocol, ATerminationRequestDuringTheRuntimeDownloadStopsIt) {
+    // The runtime is delivered separately and is being downloaded from a
+    // source that never answers.
+    ASSERT_TRUE(writePrivateFile(folder / "Resources" / "desktop.json",
+                                 R"({"schema":"music.desktop-shell/v1","node_delivery":"separate/v1"})"));
+    const std::string digest(64, 'a');
+    const Json plan{{"schema", "music.node-runtime/v1"}, {"version", "24.19.0"}, {"platform", "linux-x64"},
+                    {"name", "node-v24.19.0-linux-x64.tar.gz"}, {"sha256", digest}, {"bytes", 1000},
+                    {"executable", {{"member", "node-v24.19.0-linux-x64/bin/node"}, {"bytes", 10}, {"sha256", digest}}},
+                    {"license", {{"member", "node-v24.19.0-linux-x64/LICENSE"}, {"bytes", 10}, {"sha256", digest}}},
+                    {"sources", Json::array({Json{{"url", "https://downloads.invalid/node.tar.gz"}}})}};
+    ToolsUntilStopped tools;
+    app->runtimeNode.reset();
+    app->runtimePreparing = true;
+    app->runtimeInstaller = std::make_shared<NodeRuntime>(
+        NodeRuntimeEnvironment{&tools, &fake->sleeper, &fake->proxy, folder / "caches", plan.dump()});
+    const auto installer = app->runtimeInstaller;
+    auto download = std::async(std::launch::async, [installer, resources = folder / "Resources"] {
+        return installer->ensure(resources, std::nullopt, {});
+    });
+    // Should the quit not stop it, the test still ends (the future waits for the download).
+    struct StopAtTheEnd {
+        std::shared_ptr<NodeRuntime> installer;
+        ~StopAtTheEnd() { installer->cancel(); }
+    } stopAtTheEnd{installer};
+    ASSERT_TRUE(fake->mainQueue.runUntil([&] { return !tools.tools().empty(); }, std::chrono::seconds(10)))
+        << "the download never started";
+    const auto curl = tools.tools().front();
+    EXPECT_EQ(curl->spec().executable.filename(), "curl");
+
+    EXPECT_EQ(app->applicationShouldTerminate(), Reply::Now);
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the download kept running";
+    const auto result = download.get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().cancelled) << result.error().description;
+    EXPECT_GE(curl->terminations.load(), 1);
+    EXPECT_FALSE(curl->running());
+    EXPECT_EQ(tools.tools().size(), 1u) << "something else was started after the stop";
 }
 
 TEST_F(QuitProtocol, StoppingLocalTasksRunsTheStopModeExceptDuringAQuit) {

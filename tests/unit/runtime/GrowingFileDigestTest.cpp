@@ -10,6 +10,23 @@ namespace {
 
 using namespace lirano::testing;
 
+// Waits (in real time, briefly) until a descriptor of this process has `file`
+// open: the digest's own thread opens it at a moment the test cannot choose.
+bool waitUntilOpenHere(const fs::path& path) {
+    const auto file = fs::canonical(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path(), unreadable) == file)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(GrowingFileDigest, HashesAFileAsItGrows) {
     TempFolder temp;
     const auto file = temp.path / "part";
@@ -33,15 +50,14 @@ TEST(GrowingFileDigest, AnswersOnlyForTheFileThatIsThereAtTheEnd) {
         EXPECT_EQ(never.finish(), std::nullopt);
     }
     {
+        // Replaced by a file of the same size once the digest holds the first
+        // one open: only the identity of the file can tell them apart.
         writeFile(file, "first file");
         GrowingFileDigest replaced(file);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(waitUntilOpenHere(file)) << "the digest never opened the file";
         fs::remove(file);
-        writeFile(file, "second file");
-        const auto result = replaced.finish();
-        EXPECT_NE(result, sha("first file"));
-        if (result)
-            EXPECT_EQ(*result, sha("second file"));
+        writeFile(file, "later file");
+        EXPECT_EQ(replaced.finish(), std::nullopt);
     }
     {
         fs::remove(file);

@@ -57,6 +57,8 @@ protected:
     fs::path base = temp.path / "base";
     fs::path root = base / "Lirano Music Runtime";
     fs::path installed = root / rt().installedFolder();
+    // Where the service records its installations: with the user's data, not the cache.
+    fs::path installationRecord = temp.path / "data" / "Lirano Music Overseas Desktop" / "installation.json";
     fs::path archive = root / rt().name();
     fs::path part = root / (rt().name() + ".part");
 
@@ -69,7 +71,7 @@ protected:
     }
     Result<fs::path> ensure(const fs::path& resources) {
         runtime = std::make_unique<NodeRuntime>(
-            NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, temp.path / "default-base", planText});
+            NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, temp.path / "default-base", planText, installationRecord});
         return runtime->ensure(resources, base, [this](const std::string& text) { progress.push_back(text); });
     }
     void expectFailure(const Result<fs::path>& result, const std::string& message) {
@@ -167,8 +169,7 @@ TEST_F(Provisioning, ReusedCopyWithTheWrongLicenceIsRefused) {
 
 TEST_F(Provisioning, RuntimeOfAnotherInstallationIsReused) {
     writeFile(temp.path / "other" / "runtime" / ("node-v24.19.0-" + rt().platform) / "bin" / "node", rt().node);
-    writeFile(base / "Lirano Music Desktop" / "installation.json",
-              Json{{"root", (temp.path / "other").string()}}.dump());
+    writeFile(installationRecord, Json{{"root", (temp.path / "other").string()}}.dump());
     auto result = ensure(bundle(separateDelivery()));
     ASSERT_TRUE(result) << result.error().description;
     EXPECT_EQ(readFile(installed / "bin" / "node"), rt().node);
@@ -176,7 +177,7 @@ TEST_F(Provisioning, RuntimeOfAnotherInstallationIsReused) {
 
     // A relative root names nothing.
     removeQuietly(root);
-    writeFile(base / "Lirano Music Desktop" / "installation.json", Json{{"root", "other"}}.dump());
+    writeFile(installationRecord, Json{{"root", "other"}}.dump());
     launcher.curl = [](const CurlRequest&) { return statusReply(404); };
     expectFailure(ensure(bundle(separateDelivery())), "运行组件下载源暂不可用，已保留进度。");
 }

@@ -114,12 +114,43 @@ TEST_F(RangedDownload, RangeFaultsGiveMinusOneAndKeepNothing) {
          [](const CurlRequest&) {
              return CurlReply{responseHead(206, {{"Content-Range", "bytes 0-8388607/52234373"}}), std::string(1000, 'w'), 0};
          }},
+        {"206 with the right range and one byte too many", 8388608,
+         [](const CurlRequest&) {
+             return CurlReply{responseHead(206, {{"Content-Range", "bytes 8388608-16777215/52234372"}}),
+                              std::string(8388609, 'w'), 0};
+         }},
+        {"206 with the right range and an endless body", 8388608,
+         [](const CurlRequest&) {
+             return CurlReply{responseHead(206, {{"Content-Range", "bytes 8388608-16777215/52234372"}}),
+                              std::string(3 * 8388608, 'w'), 0};
+         }},
     };
     for (const auto& c : cases) {
         partOfSize(c.partSize);
         launcher.curl = c.reply;
         EXPECT_EQ(*fetch(), -1) << c.name;
         EXPECT_EQ(NodeRuntime::size(part), c.partSize) << c.name;
+    }
+}
+
+TEST_F(RangedDownload, CurlMayWriteOneByteMoreThanTheLargestGoodAnswer) {
+    struct Case {
+        std::int64_t partSize;
+        RangeSpan span;
+        std::uint64_t limit;
+    };
+    const Case cases[] = {
+        {0, RangeSpan::NextPiece, archiveBytes + 1},        // from byte 0 the whole file is a good answer
+        {8388608, RangeSpan::NextPiece, 8388608 + 1},       // later only the range
+        {archiveBytes - 100, RangeSpan::NextPiece, 100 + 1},
+        {0, RangeSpan::WholeFile, archiveBytes + 1},
+    };
+    for (const auto& c : cases) {
+        partOfSize(c.partSize);
+        launcher.curl = [](const CurlRequest& r) { return rangeOf(r, archiveBytes); };
+        (void)fetch(c.span);
+        ASSERT_FALSE(launcher.requests().empty());
+        EXPECT_EQ(launcher.requests().back().fileSizeLimit, c.limit) << c.partSize;
     }
 }
 
@@ -152,8 +183,8 @@ TEST_F(RangedDownload, NetworkOutcomesFoldIntoTheResult) {
         {"timed out before headers", CurlReply{"", "", 28}, 0, 0},
         {"cut mid-range keeps its bytes",
          CurlReply{responseHead(206, {{"Content-Range", "bytes 0-8388607/52234372"}}), std::string(3000, 'c'), 18}, 0, 3000},
-        {"body longer than the range is not kept",
-         CurlReply{responseHead(206, {{"Content-Range", "bytes 0-8388607/52234372"}}), std::string(8388609, 'l'), 0}, 0, 0},
+        {"body longer than the range is a range fault and not kept",
+         CurlReply{responseHead(206, {{"Content-Range", "bytes 0-8388607/52234372"}}), std::string(8388609, 'l'), 0}, -1, 0},
         {"redirects then 206",
          CurlReply{"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n" +
                        responseHead(206, {{"Content-Range", "bytes 0-8388607/52234372"}}),

@@ -41,8 +41,14 @@ public:
         if (owner_.launchError)
             return tl::unexpected(*owner_.launchError);
         auto request = parseRequest(spec_.arguments);
+        request.fileSizeLimit = spec_.fileSizeLimit;
         owner_.record(request);
         CurlReply reply = owner_.curl ? owner_.curl(request) : CurlReply{"", "", 7};
+        // As the kernel would: the body stops at the size limit and curl dies of SIGXFSZ.
+        if (spec_.fileSizeLimit && reply.body.size() > *spec_.fileSizeLimit) {
+            reply.body.resize(static_cast<std::size_t>(*spec_.fileSizeLimit));
+            reply.exitStatus = 128 + 25;
+        }
         if (!reply.headers.empty())
             (void)writePrivateFile(request.headerFile, reply.headers);
         if (!reply.body.empty())

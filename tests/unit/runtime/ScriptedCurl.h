@@ -3,6 +3,7 @@
 // parsed and recorded, and the test's answer (headers, body, exit status) is
 // written where curl would write it. Every other tool runs for real, so the
 // unpacking step uses the real tar.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,7 @@ struct CurlRequest {
     bool noProxy = false;
     std::filesystem::path headerFile;
     std::filesystem::path outputFile;
+    std::optional<std::uint64_t> fileSizeLimit;  // the launch's RLIMIT_FSIZE
 };
 
 struct CurlReply {

@@ -161,6 +161,17 @@ TEST_F(ServiceMessages, WhileQuittingOnlyStoppedAndHelperMessagesCount) {
     say(R"({"type":"connection","message":"x"})", startupRun);
     say(R"({"type":"error","message":"x"})", startupRun);
     EXPECT_EQ(shell.surface().renders.size(), renders) << "the startup run is ignored during a quit";
+    EXPECT_NE(screen().message, "x");
+
+    // The quit's own run is a helper run: its messages count.
+    app().startWorker({"--quit"});
+    auto* quitRun = &worker();
+    ASSERT_NE(quitRun, startupRun);
+    say(R"({"type":"connection","message":"正在保存任务"})", quitRun);
+    EXPECT_GT(shell.surface().renders.size(), renders);
+    EXPECT_EQ(screen().message, "正在保存任务");
+    EXPECT_FALSE(app().quitFinished);
+
     say(R"({"type":"connection","stopped":true})", startupRun);
     EXPECT_TRUE(app().quitFinished) << "stopped true ends the quit whatever the run";
 }

@@ -25,13 +25,54 @@ TEST_F(WorkerLaunch, StartsTheServiceWithTheExactVectorAndTheReducedEnvironment)
     ASSERT_TRUE(spec.environment);
     const std::map<std::string, std::string> expected{
         {"PATH", "/usr/bin"}, {"HOME", "/home/u"}, {"LANG", "zh_CN.UTF-8"}, {"USER", "u"},
-        {"LIRANO_DESKTOP_CONTAINER", shell.container.string()}, {"LIRANO_DESKTOP_OWNER_PID", "4242"}};
+        {"LIRANO_DESKTOP_CONTAINER", shell.container.string()}, {"LIRANO_DESKTOP_OWNER_PID", "4242"},
+        {"LIRANO_DESKTOP_INTERFACE_LOCALE", "zh-CN"}};
     EXPECT_EQ(*spec.environment, expected) << "TMPDIR and LOGNAME are absent because the shell has none";
     EXPECT_EQ(spec.standardOutput.kind, OutputKind::Pipe);
     EXPECT_EQ(spec.standardError.kind, OutputKind::Pipe);
     EXPECT_FALSE(spec.nullStandardInput);
     EXPECT_TRUE(worker().launched());
     EXPECT_EQ(app().connectionWorker.get(), processes().last());
+}
+
+// The service starts the page in the language the shell chose for its menus,
+// whatever decided it; a language switched while running goes to the next run.
+TEST(WorkerLaunchLanguage, EveryRunNamesTheShellsInterfaceLanguage) {
+    struct Case {
+        const char* name;
+        bool translations;
+        std::vector<std::string> languages;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"an English system", true, {"en-US"}, "en"},
+        {"a Chinese system", true, {"zh-Hans-CN"}, "zh-CN"},
+        {"a system language the table lacks falls back to English", true, {"fr-FR"}, "en"},
+        {"no system language", true, {}, "en"},
+        {"no translations table", false, {"en-US"}, "zh-CN"},
+    };
+    for (const auto& c : cases) {
+        ShellOptions options;
+        options.translations = c.translations;
+        options.languages = c.languages;
+        ShellHarness shell(options);
+        shell.launch();
+        auto& spec = shell.fakes.fakeProcesses.last()->spec();
+        ASSERT_TRUE(spec.environment) << c.name;
+        EXPECT_EQ(spec.environment->at("LIRANO_DESKTOP_INTERFACE_LOCALE"), c.expected) << c.name;
+        EXPECT_EQ(spec.environment->at("LIRANO_DESKTOP_INTERFACE_LOCALE"), shell.app->interfaceCopy.locale()) << c.name;
+    }
+}
+
+TEST(WorkerLaunchLanguage, ARunAfterALanguageSwitchNamesTheNewLanguage) {
+    ShellOptions options;
+    options.translations = true;
+    options.languages = {"zh-CN"};
+    ShellHarness shell(options);
+    shell.launch();
+    ASSERT_TRUE(shell.app->interfaceCopy.setLocale("en"));
+    shell.app->startWorker({"--stop-local-tasks"});
+    EXPECT_EQ(shell.fakes.fakeProcesses.last()->spec().environment->at("LIRANO_DESKTOP_INTERFACE_LOCALE"), "en");
 }
 
 TEST_F(WorkerLaunch, NoContainerVariableWithoutASupportDirectory) {
@@ -129,14 +170,45 @@ TEST_F(WorkerLaunch, ALaunchFailureIsShownAndTheProcessStaysRecorded) {
     EXPECT_EQ(processes().created.size(), 2u);
 }
 
+// The bundle carries its runtime; the profile records its digest, or another one.
+enum class RecordedDigest { Matches, Differs };
+std::filesystem::path bundleRuntime(ShellHarness& shell, RecordedDigest recorded) {
+    const auto node = shell.bundle / "Contents" / "Helpers" / "node";
+    std::filesystem::create_directories(node.parent_path());
+    const std::string program = "#!/bin/sh\n";
+    std::ofstream(node) << program;
+    std::ofstream(shell.resources / "desktop.json")
+        << Json{{"schema", "music.desktop-shell/v1"}, {"node_delivery", "bundle/v1"},
+                {"node_sha256", Sha256::hexOf(recorded == RecordedDigest::Matches ? program : program + "changed")}}
+               .dump();
+    return node;
+}
+
 TEST_F(WorkerLaunch, RuntimePreparationRunsOnceForTwoQuickStarts) {
+    const auto node = bundleRuntime(shell, RecordedDigest::Matches);
     shell.make().runtimeNode.reset();
     shell.launch();
     app().startWorker({"--run"});
     EXPECT_TRUE(app().runtimePreparing);
     EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 1u);
     EXPECT_TRUE(processes().created.empty());
-    // The placeholder resources hold no usable runtime plan, so the preparation fails.
+    EXPECT_EQ(shell.fakes.backgroundQueue.runAll(), 1);
+    shell.drain();
+    EXPECT_FALSE(app().runtimePreparing);
+    EXPECT_EQ(app().runtimeNode, std::optional<std::filesystem::path>(node));
+    // The first start runs once the runtime is there; the second was folded into it.
+    ASSERT_EQ(processes().created.size(), 1u);
+    EXPECT_EQ(worker().spec().executable, node);
+    EXPECT_EQ(worker().spec().arguments.size(), 2u) << "the first start had no run arguments";
+    EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 0u);
+}
+
+TEST_F(WorkerLaunch, AFailedPreparationIsShownAndStartsNothing) {
+    bundleRuntime(shell, RecordedDigest::Differs);
+    shell.make().runtimeNode.reset();
+    shell.launch();
+    app().startWorker({"--run"});
+    EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 1u);
     shell.fakes.backgroundQueue.runAll();
     shell.drain();
     EXPECT_FALSE(app().runtimePreparing);
@@ -146,13 +218,7 @@ TEST_F(WorkerLaunch, RuntimePreparationRunsOnceForTwoQuickStarts) {
 }
 
 TEST_F(WorkerLaunch, AfterPreparationOnlyTheFirstStartRuns) {
-    // A bundle that carries its runtime, recorded by digest in the profile.
-    const auto node = shell.bundle / "Contents" / "Helpers" / "node";
-    std::filesystem::create_directories(node.parent_path());
-    const std::string program = "#!/bin/sh\n";
-    std::ofstream(node) << program;
-    std::ofstream(shell.resources / "desktop.json")
-        << Json{{"schema", "music.desktop-shell/v1"}, {"node_delivery", "bundle/v1"}, {"node_sha256", Sha256::hexOf(program)}}.dump();
+    const auto node = bundleRuntime(shell, RecordedDigest::Matches);
     shell.make().runtimeNode.reset();
     app().startWorker({"--stop-local-tasks"});
     app().startWorker({});

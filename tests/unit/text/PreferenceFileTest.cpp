@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "FakeServices.h"
+#include "FileModesBindRoot.h"
 #include "support/Files.h"
 #include "text/NativeInterfaceCopy.h"
 
@@ -86,12 +87,13 @@ TEST(PreferenceFile, ReadsOnlyGuardedObjectsWithTheExactSchema) {
 }
 
 TEST(PreferenceFile, UnreadableFileYieldsNothing) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files whatever their mode";
     TemporaryFolder folder;
     const fs::path file = folder.path / "preference.json";
     write(file, R"({"schema":"music.test/v1"})");
+    ASSERT_TRUE(NativeInterfaceCopy::preference(file, "music.test/v1", 8192)) << "readable, the file is accepted";
     ::chmod(file.c_str(), 0);
+    testing::FileModesBindRoot modesHold;
+    ASSERT_FALSE(readWholeFile(file)) << "the fixture is readable after all";
     EXPECT_FALSE(NativeInterfaceCopy::preference(file, "music.test/v1", 8192));
 }
 

@@ -72,10 +72,15 @@ TEST(TranslationsTable, ReadsOnlyUtf8TextWithAtLeastOneLine) {
     for (const auto& c : cases)
         EXPECT_EQ(NativeInterfaceCopy::tableFromBytes(c.bytes).has_value(), c.readable) << c.name;
 
-    // The mark is not part of the header's first cell, so the header keeps both locales.
+    // The mark is the encoding's, not text: it is dropped, the empty cell before
+    // the first bar goes with the other empty header cells, and "zh-CN" becomes
+    // the key column's name, so "en" is the only locale. Kept as text, the mark
+    // would be the key column and the two-cell row would not count at all.
     const auto marked = NativeInterfaceCopy::tableFromBytes("\xEF\xBB\xBF|zh-CN|en\nok|OK");
     ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->size(), 1u);
     EXPECT_EQ(marked->count("zh-CN"), 0u);
+    ASSERT_EQ(marked->count("en"), 1u);
     EXPECT_EQ(marked->at("en").at("ok"), "OK");
 }
 
@@ -107,7 +112,7 @@ TEST(TranslationsTable, ShippedTableIsCompleteInBothLanguages) {
         const std::string& translated = english.at(key);
         EXPECT_FALSE(text.empty()) << key;
         EXPECT_FALSE(translated.empty()) << key;
-        for (const char* placeholder : {"{progress}", "{seconds}"})
+        for (const char* placeholder : {"{progress}", "{seconds}", "{name}"})
             EXPECT_EQ(text.find(placeholder) == std::string::npos, translated.find(placeholder) == std::string::npos)
                 << key << " " << placeholder;
         EXPECT_EQ(text.find("Lirano Music") == std::string::npos, translated.find("Lirano Music") == std::string::npos)

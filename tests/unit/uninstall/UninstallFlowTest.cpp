@@ -1,6 +1,7 @@
 #include <functional>
 
 #include "UninstallHarness.h"
+#include "service/WorkerLaunch.h"
 
 namespace lirano::testing {
 namespace {
@@ -9,9 +10,6 @@ const char* const kStopping = "正在停止本机任务并释放模型…";
 
 Json progress(const std::string& phase, const std::string& message, long long bytes, long long files) {
     return Json{{"type", "uninstall_progress"}, {"phase", phase}, {"message", message}, {"removed_bytes", bytes}, {"removed_files", files}};
-}
-Json report(bool personalPreserved, bool modelsPreserved) {
-    return Json{{"type", "uninstalled"}, {"personal_data_preserved", personalPreserved}, {"models_preserved", modelsPreserved}};
 }
 
 class UninstallFlow : public UninstallHarness {};
@@ -63,14 +61,26 @@ TEST_F(UninstallFlow, ASecondConfirmationWhileTheProcessRunsIsRefused) {
     EXPECT_EQ(fake->fakeProcesses.created.size(), 1u);
 }
 
-TEST_F(UninstallFlow, TheProcessGetsTheFlagsTheSixVariablesAndTheLog) {
+TEST_F(UninstallFlow, AnAcceptedUninstallStopsARunningCapture) {
+    const auto recorder = capture.startRecording(*app, fake->mainQueue);
+    ASSERT_TRUE(recorder) << "no capture was recording";
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
+    EXPECT_TRUE(CaptureDevices::stops(*recorder, fake->mainQueue));
+    EXPECT_EQ(recorder->stops(), 1);
+}
+
+TEST_F(UninstallFlow, TheProcessGetsTheFlagsTheSixVariablesTheContainerAndTheLog) {
     ASSERT_TRUE(app->beginUninstall(uninstallBody(false, true)));
     const auto& spec = process()->spec();
     EXPECT_EQ(spec.executable, "/opt/node/bin/node");
     EXPECT_EQ(spec.arguments, (std::vector<std::string>{(resources / "desktop-entry.mjs").string(), resources.string(),
                                                         "--remove-program", "--confirmed", "--remove-personal-data",
                                                         "--delete-confirmation", "DELETE"}));
-    EXPECT_EQ(spec.environment, (std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"HOME", (folder / "home").string()}}));
+    EXPECT_EQ(spec.environment, (std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
+                                                                     {"HOME", (folder / "home").string()},
+                                                                     {"LIRANO_DESKTOP_CONTAINER", container.string()}}));
+    // Exactly the container of the normal runs, so the removal acts on the data those runs keep.
+    EXPECT_EQ(spec.environment->at("LIRANO_DESKTOP_CONTAINER"), serviceEnvironment(fake->system, "zh-CN").at("LIRANO_DESKTOP_CONTAINER"));
     EXPECT_EQ(spec.standardError.kind, OutputKind::Null);
     ASSERT_EQ(spec.standardOutput.kind, OutputKind::File);
     const auto log = spec.standardOutput.file;
@@ -211,6 +221,20 @@ TEST_F(UninstallFlow, EveryFailureRowKeepsTheBundle) {
          line(Json{{"type", "uninstalled"}, {"personal_data_preserved", true}}), 0, nullptr, generic},
         {"only the last of two reports counts", uninstallBody(true, false), line(report(true, false)) + line(report(true, true)), 0,
          nullptr, generic},
+        {"a report from the default data folder while the user's data lives elsewhere", uninstallBody(true, true),
+         line([&] {
+             Json r = report(false, false);
+             r["container"] = (folder / "home" / ".local" / "share").string();
+             return r;
+         }()),
+         0, nullptr, generic},
+        {"a report that found no data root", uninstallBody(false, true),
+         line([&] {
+             Json r = report(false, true);
+             r["data_root_found"] = false;
+             return r;
+         }()),
+         0, nullptr, generic},
         {"partial and garbage lines only", uninstallBody(true, false),
          "LIRANO_DESKTOP {\"type\":\"uninstalled\",\"personal_data_preserved\":true,\"models_preserved\":fa\n"
          "LIRANO_DESKTOP [\"uninstalled\"]\n\xFF\xFE garbage\nLIRANO_DESKTOP {\"type\":\"uninstalled\"",
@@ -327,6 +351,93 @@ TEST_F(UninstallFlow, TheMenuCommandOnlyAsksTheLoadedPageToOpenItsDialog) {
             EXPECT_EQ(evaluations[0].script, "document.getElementById('uninstall-local')?.click()");
         }
     }
+}
+
+TEST_F(UninstallFlow, ABundleTheUserOwnsGoesToTheTrashOneOfTheSystemStaysForThePackageManager) {
+    struct Case {
+        const char* name;
+        bool systemOwned;
+        const char* status;
+        std::string title;
+        std::string detail;
+        std::vector<std::string> buttons;
+    };
+    const std::string brand = "Lirano Music";
+    const Case cases[] = {
+        {"in a folder the user owns", false, "uninstalled", "卸载完成",
+         brand + " 已移至废纸篓。已删除所有已下载模块、模型及其运行依赖和缓存。已删除个人作品、音色和备份。", {"退出"}},
+        {"installed by a system package", true, "system_package", "本机资料已按你的选择清理",
+         brand + " 由系统软件包安装，无法移至废纸篓。请用系统的软件包管理器卸载程序本身。\n\n"
+                 "已删除所有已下载模块、模型及其运行依赖和缓存。\n已删除个人作品、音色和备份。",
+         {"退出"}},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        if (c.systemOwned)
+            fake->workspace.systemItems = {bundle};
+        ASSERT_TRUE(app->beginUninstall(uninstallBody(true, true))) << c.name;
+        writeLog(line(report(false, false)));
+        process()->exit(0);
+        fake->mainQueue.runUntilIdle();
+        EXPECT_EQ(app->launchView->message().substr(0, app->launchView->message().find('\n')),
+                  c.systemOwned ? "正在清理独立运行组件缓存…" : "正在清理独立运行组件缓存并移除应用图标…")
+            << c.name;
+        fake->backgroundQueue.runAll();
+        fake->mainQueue.runUntilIdle();
+
+        // The user's own data goes either way; the runtime cache with the models.
+        EXPECT_FALSE(std::filesystem::exists(runtimeRoot)) << c.name;
+        EXPECT_EQ(std::filesystem::exists(bundle), c.systemOwned) << c.name;
+        EXPECT_EQ(fake->workspace.trashed.empty(), c.systemOwned) << c.name;  // never even tried
+        const auto receipts = temporaryEntries("lirano-native-uninstall-");
+        ASSERT_EQ(receipts.size(), 1u) << c.name;
+        EXPECT_EQ(parseJsonObject(*readWholeFile(receipts[0]))->at("status"), c.status) << c.name;
+
+        ASSERT_TRUE(lastAlert()) << c.name;
+        EXPECT_EQ(fake->ui.alertsFake.shown.size(), 1u) << c.name;  // no failure alert before or after
+        EXPECT_EQ(lastAlert()->spec.messageText, c.title) << c.name;
+        EXPECT_EQ(lastAlert()->spec.informativeText, c.detail) << c.name;
+        EXPECT_EQ(lastAlert()->spec.buttons, c.buttons) << c.name;
+        EXPECT_EQ(lastAlert()->spec.presentation, AlertPresentation::ApplicationModal) << c.name;
+        EXPECT_TRUE(app->uninstallCompleted) << c.name;
+        fake->ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
+        EXPECT_TRUE(fake->workspace.revealed.empty()) << c.name;
+        EXPECT_EQ(fake->workspace.terminations, 1) << c.name;
+    }
+}
+
+TEST_F(UninstallFlow, ThePackageManagerAlertSpeaksTheInterfaceLanguage) {
+    if (!std::getenv("LIRANO_SOURCE_DIR"))
+        GTEST_SKIP() << "needs the translations table (LIRANO_SOURCE_DIR)";
+    fake->workspace.systemItems = {bundle};
+    ASSERT_TRUE(app->interfaceCopy.setLocale("en"));
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
+    writeLog(line(report(true, true)));
+    process()->exit(0);
+    fake->mainQueue.runUntilIdle();
+    EXPECT_TRUE(app->launchView->message().starts_with("Removing the runtime cache…\n"));
+    fake->backgroundQueue.runAll();
+    fake->mainQueue.runUntilIdle();
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->spec.messageText, "Your local data has been cleaned up as you chose");
+    EXPECT_EQ(lastAlert()->spec.informativeText,
+              "Lirano Music was installed by a system package and cannot be moved to the Trash. Please remove the program "
+              "itself with your system's package manager.\n\nDownloaded models and components have been kept.\nYour works, "
+              "voices and backups have been kept and can be used again after reinstalling.");
+    EXPECT_EQ(lastAlert()->spec.buttons, std::vector<std::string>{"Quit"});
+    EXPECT_TRUE(std::filesystem::exists(runtimeRoot));  // models kept, so the runtime cache too
+}
+
+TEST_F(UninstallFlow, AFailedRemovalOfASystemBundleSaysNothingOfThePackageManager) {
+    fake->workspace.systemItems = {bundle};
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(true, false)));
+    writeLog(line(Json{{"type", "error"}, {"message", "模型目录正被使用。"}}));
+    endProcess(1);
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->spec.messageText, "卸载尚未完成");
+    EXPECT_EQ(lastAlert()->spec.informativeText, "模型目录正被使用。");
+    EXPECT_TRUE(temporaryEntries("lirano-native-uninstall-").empty());
+    EXPECT_TRUE(std::filesystem::exists(runtimeRoot));
 }
 
 TEST_F(UninstallFlow, TheProgressDisplayDoesNothingOutsideAnAttempt) {

@@ -4,6 +4,9 @@
 // the temporary directory and a Trash. Nothing outside it is ever moved.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "CaptureDevices.h"
 #include "FakePlatform.h"
 #include "app/MusicApplication.h"
 #include "launch/MusicLaunchView.h"
@@ -42,6 +45,11 @@ public:
         std::filesystem::create_directories(runtimeRoot / "node-v22" / "bin");
         EXPECT_TRUE(writePrivateFile(runtimeRoot / "node-v22" / "bin" / "node", "runtime"));
         EXPECT_TRUE(writePrivateFile(resources / "desktop.json", R"({"schema":"music.desktop-shell/v1","channel":"website"})"));
+        container = "/home/lirano/数据 目录/share";  // never touched: the removal process is a fake
+        if (const char* source = std::getenv("LIRANO_SOURCE_DIR"))
+            std::filesystem::copy_file(std::filesystem::path(source) / "resources" / "native-interface-languages.txt",
+                                       resources / "native-interface-languages.txt");
+        fake->system.supportDirectories = {container};
         fake->system.bundle = bundle;
         fake->system.resources = resources;
         fake->system.cacheDirectory = folder / "caches";
@@ -49,7 +57,7 @@ public:
         fake->system.variables = {{"PATH", "/usr/bin:/bin"}, {"HOME", (folder / "home").string()}, {"NODE_OPTIONS", "--inspect"}};
         fake->workspace.trashFolder = folder / "Trash";
 
-        app = std::make_shared<MusicApplication>(fake->platform());
+        app = std::make_shared<MusicApplication>(capture.with(fake->platform()));
         app->window = fake->ui.createMainWindow(WindowSpec{});
         app->launchView = std::make_shared<MusicLaunchView>(
             fake->ui.createLaunchSurface(*app->window, MusicLaunchView::look()), app->interfaceCopy, false);
@@ -67,6 +75,15 @@ public:
         ASSERT_TRUE(writePrivateFile(log, before + text));
     }
     static std::string line(const Json& message) { return "LIRANO_DESKTOP " + compactJson(message) + "\n"; }
+    // The final report of a run that acted on the container every service run is given.
+    Json report(bool personalPreserved, bool modelsPreserved) const {
+        return Json{{"type", "uninstalled"},
+                    {"personal_data_preserved", personalPreserved},
+                    {"models_preserved", modelsPreserved},
+                    {"container", container.string()},
+                    {"data_root", (container / "Lirano Music Service").string()},
+                    {"data_root_found", true}};
+    }
 
     // The process ends; the judgement, the finishing step and the final alert follow.
     void endProcess(int status) {
@@ -87,9 +104,10 @@ public:
         return fake->ui.alertsFake.shown.empty() ? nullptr : &fake->ui.alertsFake.shown.back();
     }
 
+    CaptureDevices capture;
     std::unique_ptr<FakePlatform> holder;
     FakePlatform* fake = nullptr;
-    std::filesystem::path folder, bundle, resources, runtimeRoot;
+    std::filesystem::path folder, bundle, resources, runtimeRoot, container;
     std::shared_ptr<MusicApplication> app;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FileModesBindRoot.h"
 #include "support/Files.h"
 #include "uninstall/UninstallProgress.h"
 
@@ -192,11 +193,17 @@ TEST_F(LogFolder, TailOfALargeLogIsItsLastWindowAndACutLineIsIgnored) {
 }
 
 TEST_F(LogFolder, TailOfAnUnreadableLogIsEmpty) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
     const auto path = write("locked.log", progressLine({{"message", "x"}}));
+    ASSERT_NE(readLogTail(path), "") << "readable, the log has a tail";
     ::chmod(path.c_str(), 0);
-    EXPECT_EQ(readLogTail(path), "");
+    {
+        testing::FileModesBindRoot modesHold;
+        ASSERT_FALSE(readWholeFile(path)) << "the fixture is readable after all";
+        EXPECT_EQ(readLogTail(path), "");
+    }
+    // A folder where the log should be opens, but every read of it fails.
+    std::filesystem::create_directory(folder_ / "folder.log");
+    EXPECT_EQ(readLogTail(folder_ / "folder.log"), "");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(ProfileFolder, OnlyAnInstalledNonPrototypeWebsiteBuildPasses) {
     EXPECT_FALSE(checkUninstallProfile(std::nullopt));
 }
 
-TEST(UninstallProcess, CarriesTheFlagsInOrderAndOnlyTheSixVariables) {
+TEST(UninstallProcess, CarriesTheFlagsInOrderTheSixVariablesAndTheContainerOfTheNormalRuns) {
     testing::FakeSystemInfo system;
     system.variables = {{"PATH", "/usr/bin"}, {"HOME", "/home/u"}, {"LANG", "zh_CN.UTF-8"}, {"USER", "u"},
                         {"NODE_OPTIONS", "--require /tmp/evil.js"}, {"LD_PRELOAD", "/tmp/evil.so"},
@@ -108,23 +108,30 @@ TEST(UninstallProcess, CarriesTheFlagsInOrderAndOnlyTheSixVariables) {
          {"--remove-program", "--confirmed", "--remove-models", "--remove-personal-data", "--delete-confirmation", "DELETE"}},
     };
     for (const auto& c : cases) {
-        const auto spec = uninstallProcessSpec("/rt/bin/node", "/app/Contents/Resources", c.request, system, "/tmp/w/operation.log");
+        const UninstallAttempt attempt{c.request, "/home/u/数据 目录", BundleRemoval::Trash};
+        const auto spec = uninstallProcessSpec("/rt/bin/node", "/app/Contents/Resources", attempt, system, "/tmp/w/operation.log");
         EXPECT_EQ(spec.executable, "/rt/bin/node");
         std::vector<std::string> expected{"/app/Contents/Resources/desktop-entry.mjs", "/app/Contents/Resources"};
         expected.insert(expected.end(), c.flags.begin(), c.flags.end());
         EXPECT_EQ(spec.arguments, expected);
-        const std::map<std::string, std::string> environment{
-            {"PATH", "/usr/bin"}, {"HOME", "/home/u"}, {"LANG", "zh_CN.UTF-8"}, {"USER", "u"}};
+        const std::map<std::string, std::string> environment{{"PATH", "/usr/bin"},
+                                                             {"HOME", "/home/u"},
+                                                             {"LANG", "zh_CN.UTF-8"},
+                                                             {"USER", "u"},
+                                                             {"LIRANO_DESKTOP_CONTAINER", "/home/u/数据 目录"}};
         EXPECT_EQ(spec.environment, environment);  // TMPDIR and LOGNAME are absent, so simply left out
         EXPECT_EQ(spec.standardOutput.kind, OutputKind::File);
         EXPECT_EQ(spec.standardOutput.file, "/tmp/w/operation.log");
         EXPECT_EQ(spec.standardError.kind, OutputKind::Null);
     }
+    // Without a container the normal runs get none either, and neither does this one.
+    const auto bare = uninstallProcessSpec("/rt/bin/node", "/app/Contents/Resources", UninstallAttempt{}, system, "/tmp/w/operation.log");
+    EXPECT_EQ(bare.environment->count("LIRANO_DESKTOP_CONTAINER"), 0u);
 }
 
 TEST(UninstallJudgement, SucceedsOnlyOnAZeroExitWithAReportMatchingTheRequest) {
     const auto uninstalled = [](Json personal, Json models) {
-        Json m{{"type", "uninstalled"}};
+        Json m{{"type", "uninstalled"}, {"container", "/home/u/.local/share"}, {"data_root_found", true}};
         if (!personal.is_null())
             m["personal_data_preserved"] = personal;
         if (!models.is_null())
@@ -133,14 +140,25 @@ TEST(UninstallJudgement, SucceedsOnlyOnAZeroExitWithAReportMatchingTheRequest) {
     };
     const Json error{{"type", "error"}, {"message", "模型目录被占用。"}};
     const Json errorWithoutText{{"type", "error"}, {"message", 5}};
-    const UninstallRequest both{true, true};
-    const UninstallRequest personalOnly{false, true};
-    const UninstallRequest keepAll{false, false};
+    const auto acting = [&](Json container, Json found) {
+        Json m = uninstalled(false, false);
+        m.erase("container");
+        m.erase("data_root_found");
+        if (!container.is_null())
+            m["container"] = container;
+        if (!found.is_null())
+            m["data_root_found"] = found;
+        return m;
+    };
+    const UninstallAttempt both{{true, true}, "/home/u/.local/share", BundleRemoval::Trash};
+    const UninstallAttempt personalOnly{{false, true}, "/home/u/.local/share", BundleRemoval::Trash};
+    const UninstallAttempt keepAll{{false, false}, "/home/u/.local/share", BundleRemoval::Trash};
+    const UninstallAttempt noContainer{{true, true}, std::nullopt, BundleRemoval::Trash};
     struct Case {
         const char* name;
         int status;
         std::vector<Json> messages;
-        UninstallRequest request;
+        UninstallAttempt attempt;
         std::optional<std::string> failure;
     };
     const std::string generic = kUninstallGenericFailure;
@@ -161,24 +179,37 @@ TEST(UninstallJudgement, SucceedsOnlyOnAZeroExitWithAReportMatchingTheRequest) {
         {"last error wins", 1, {Json{{"type", "error"}, {"message", "first"}}, error}, both, "模型目录被占用。"},
         {"a later message without text hides the earlier text", 1, {error, errorWithoutText}, both, generic},
         {"mismatched report shows the error line", 0, {error, uninstalled(true, true)}, both, "模型目录被占用。"},
+        // Where the run acted: exactly the container the normal runs use, with the data root in it.
+        {"the same container spelt with a trailing slash", 0, {acting("/home/u/.local/share/", true)}, both, std::nullopt},
+        {"the same container spelt with a dot", 0, {acting("/home/u/./.local/share", true)}, both, std::nullopt},
+        {"the default folder while the user's data is elsewhere", 0, {acting("/home/u/.local/share2", true)}, both, generic},
+        {"a container inside the one given", 0, {acting("/home/u/.local/share/x", true)}, both, generic},
+        {"no data root in the container", 0, {acting("/home/u/.local/share", false)}, both, generic},
+        {"no word on the data root", 0, {acting("/home/u/.local/share", nullptr)}, both, generic},
+        {"no word on the container", 0, {acting(nullptr, true)}, both, generic},
+        {"a container that is not a text", 0, {acting(7, true)}, both, generic},
+        {"an empty container", 0, {acting("", true)}, both, generic},
+        {"no container given: only the data root must be found", 0, {acting(nullptr, true)}, noContainer, std::nullopt},
+        {"no container given and no data root found", 0, {acting(nullptr, false)}, noContainer, generic},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(judgeUninstall(c.status, c.messages, c.request), c.failure) << c.name;
+        EXPECT_EQ(judgeUninstall(c.status, c.messages, c.attempt), c.failure) << c.name;
 }
 
 TEST(UninstallReceipt, HasEveryMemberSortedAndCompact) {
     const TimePoint started{std::chrono::milliseconds(1'800'000'000'250)};
     const TimePoint finished = started + std::chrono::microseconds(12'345'999);
-    const auto receipt = uninstallReceipt(started, finished, true, {true, false});
+    const auto receipt = uninstallReceipt(started, finished, BundleOutcome::Trashed, {true, false});
     EXPECT_EQ(compactJson(receipt),
               R"({"elapsed_ms":12345,"finished_at":1800000012.595999,"preserve_personal_data":true,)"
               R"("remove_models":true,"runtime_cache_removed":true,"schema":"music.native-uninstall/v1",)"
               R"("started_at":1800000000.25,"status":"uninstalled"})");
-    const auto pending = uninstallReceipt(started, finished, false, {false, true});
+    const auto pending = uninstallReceipt(started, finished, BundleOutcome::TrashRefused, {false, true});
     EXPECT_EQ(pending["status"], "application_icon_pending");
     EXPECT_EQ(pending["remove_models"], false);
     EXPECT_EQ(pending["runtime_cache_removed"], false);
     EXPECT_EQ(pending["preserve_personal_data"], false);
+    EXPECT_EQ(uninstallReceipt(started, finished, BundleOutcome::LeftToPackageManager, {false, true})["status"], "system_package");
 }
 
 TEST(UninstallErrors, CodesWithoutTextGetTheGenericDescription) {

@@ -1,5 +1,7 @@
 #include "WebHostFixture.h"
 
+#include <sys/stat.h>
+
 #include "support/Base64.h"
 #include "support/Files.h"
 #include "support/Sha256.h"
@@ -13,8 +15,11 @@ constexpr const char* kSaveRefused = "不允许此来源保存文件。";
 constexpr const char* kCaptureRefused = "只允许当前本机窗口采集音色。";
 constexpr const char* kUninstallRefused = "只允许当前本机主窗口确认卸载。";
 
+// With the shipped translations table, so "en" is a language the switch can
+// take and only the sender's trust decides whether it does.
 class Channels : public WebHostTest {
 protected:
+    Channels() : WebHostTest(ShellOptions{.translations = true}) {}
     std::optional<std::string> errorOf(const std::vector<ScriptReplyValue>& replies) { return only(replies).error; }
 };
 
@@ -53,20 +58,28 @@ TEST_F(Channels, EachChannelTrustsOnlyItsFrames) {
         ASSERT_EQ(web().replies.size(), before + 1) << s.label;
         EXPECT_EQ(web().replies.back().error == std::optional<std::string>(kCaptureRefused), !mainOnly) << s.label;
 
+        // Only a trusted main frame switches the language; every sender gets the same empty reply.
+        ASSERT_EQ(app().interfaceCopy.locale(), "zh-CN") << s.label;
+        const auto menus = shell.fakes.ui.menusFake.installed.size();
         auto locale = only(post("liranoInterfaceLocale", "en", s.frame));
         EXPECT_FALSE(locale.result) << s.label;
         EXPECT_FALSE(locale.error) << s.label;
+        EXPECT_EQ(app().interfaceCopy.locale(), mainOnly ? "en" : "zh-CN") << s.label;
+        EXPECT_EQ(shell.fakes.ui.menusFake.installed.size(), menus + (mainOnly ? 1 : 0)) << s.label;
+        app().switchInterfaceLocale("zh-CN");
     }
 }
 
 TEST_F(Channels, BeforeTheOriginIsKnownEveryChannelRefuses) {
     app().origin.reset();
+    ASSERT_TRUE(app().interfaceCopy.hasLocale("en"));
     EXPECT_EQ(errorOf(post("liranoSave", Json{{"op", "start"}})), std::optional<std::string>(kSaveRefused));
     EXPECT_EQ(errorOf(post("liranoUninstall", Json::object())), std::optional<std::string>(kUninstallRefused));
     EXPECT_EQ(errorOf(post("liranoCapture", Json{{"op", "stop"}})), std::optional<std::string>(kCaptureRefused));
     const auto menus = shell.fakes.ui.menusFake.installed.size();
     auto locale = only(post("liranoInterfaceLocale", "en"));
     EXPECT_FALSE(locale.result || locale.error);
+    EXPECT_EQ(app().interfaceCopy.locale(), "zh-CN");
     EXPECT_EQ(shell.fakes.ui.menusFake.installed.size(), menus);
     EXPECT_FALSE(app().voiceRecorder);
 }
@@ -277,10 +290,92 @@ TEST_F(ExportSave, AnApplicationGoneBeforeThePanelClosesRepliesThatItClosed) {
     EXPECT_FALSE(std::filesystem::exists(downloads() / "late.mp3"));
 }
 
+// The panel added the extension after the user confirmed "Take": the file
+// that has the final name was never offered for replacing.
+TEST_F(ExportSave, AFileThePanelNeverAskedAboutIsReplacedOnlyAfterTheQuestion) {
+    const auto destination = downloads() / "Take.wav";
+    struct Case {
+        const char* label;
+        std::optional<int> button;  // nothing: the question is dismissed
+        bool replaced;
+    } cases[] = {{"cancel", 0, false}, {"dismissed", std::nullopt, false}, {"replace", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(writePrivateFile(destination, "the user's take"));
+        ::chmod(destination.c_str(), 0640);
+        const std::string id = start("new take", "Take.wav");
+        send(id, "new take");
+        finish(id);
+        const auto before = web().replies.size();
+        const auto shown = alerts().shown.size();
+        panels().respondToSave(SaveDestination{destination, ReplaceExisting::No});
+        drain();
+        ASSERT_EQ(alerts().shown.size(), shown + 1);
+        const AlertSpec& question = alerts().shown.back().spec;
+        EXPECT_EQ(question.messageText, "“Take.wav”已存在。要替换它吗？");
+        EXPECT_EQ(question.informativeText, "替换后，原文件的内容将被新文件覆盖。");
+        EXPECT_EQ(question.buttons, (std::vector<std::string>{"取消", "替换"}));
+        EXPECT_EQ(question.presentation, AlertPresentation::Sheet);
+        EXPECT_EQ(web().replies.size(), before) << "the reply waits for the answer";
+        alerts().respond(AlertResponse{c.button ? kAlertFirstButtonReturn + *c.button : 0, {}});
+        drain();
+        ASSERT_EQ(web().replies.size(), before + 1);
+        if (c.replaced) {
+            EXPECT_EQ(web().replies.back().result,
+                      (Json{{"saved", true}, {"bytes", 8}, {"sha256", Sha256::hexOf("new take")}}));
+            EXPECT_EQ(readWholeFile(destination), "new take");
+            struct stat info {};
+            ::stat(destination.c_str(), &info);
+            EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file's mode";
+        } else {
+            EXPECT_EQ(web().replies.back().result, (Json{{"cancelled", true}}));
+            EXPECT_EQ(readWholeFile(destination), "the user's take");
+        }
+        EXPECT_TRUE(app().exports.empty());
+        std::filesystem::remove(destination);
+    }
+}
+
+TEST_F(ExportSave, ANameTheUserConfirmedOrANewNameIsNotAskedAgain) {
+    const auto taken = downloads() / "Take.wav";
+    ASSERT_TRUE(writePrivateFile(taken, "old"));
+    std::string id = start("one", "Take.wav");
+    send(id, "one");
+    finish(id);
+    panels().respondToSave(taken);  // the panel itself asked about this very name
+    drain();
+    EXPECT_EQ(readWholeFile(taken), "one");
+
+    id = start("two", "Take.wav");
+    send(id, "two");
+    finish(id);
+    panels().respondToSave(SaveDestination{downloads() / "Other.wav", ReplaceExisting::No});
+    drain();
+    EXPECT_EQ(readWholeFile(downloads() / "Other.wav"), "two");
+    EXPECT_TRUE(alerts().shown.empty());
+}
+
 class EnglishExportSave : public ExportSave {
 protected:
     EnglishExportSave() : ExportSave(ShellOptions{.languages = {"en-GB", "zh-CN"}}) {}
 };
+
+class TranslatedEnglishExportSave : public ExportSave {
+protected:
+    TranslatedEnglishExportSave() : ExportSave(ShellOptions{.translations = true, .languages = {"en-US"}}) {}
+};
+
+TEST_F(TranslatedEnglishExportSave, TheReplaceQuestionIsInTheInterfaceLanguage) {
+    ASSERT_TRUE(writePrivateFile(downloads() / "Take.wav", "old"));
+    const std::string id = start("new", "Take.wav");
+    send(id, "new");
+    finish(id);
+    panels().respondToSave(SaveDestination{downloads() / "Take.wav", ReplaceExisting::No});
+    drain();
+    ASSERT_EQ(alerts().shown.size(), 1u);
+    EXPECT_EQ(alerts().shown[0].spec.messageText, "“Take.wav” already exists. Do you want to replace it?");
+    EXPECT_EQ(alerts().shown[0].spec.buttons, (std::vector<std::string>{"Cancel", "Replace"}));
+}
 
 TEST_F(EnglishExportSave, FallbackTitleFollowsTheSystemLanguage) {
     const std::string id = start("abc");

@@ -40,7 +40,7 @@ TEST_F(Downloads, MarkedMp4ReportsProgressThenCompletion) {
     panels().respondToSave(folder() / "clip.mp4");
     drain();
     ASSERT_TRUE(download->destination);
-    EXPECT_EQ(*download->destination, std::optional<std::filesystem::path>(folder() / "clip.mp4"));
+    EXPECT_EQ(*download->destination, std::optional<SaveDestination>({folder() / "clip.mp4", ReplaceExisting::No}));
     EXPECT_EQ(download->liveObservations(), 1u);
 
     // Change notifications come from another thread; the events follow on the main queue.
@@ -109,6 +109,50 @@ TEST_F(Downloads, AFailedMp4IsToldToThePageAndAnOrdinaryFailureToTheUser) {
     EXPECT_EQ(spec.buttons, std::vector<std::string>{"好"});
     EXPECT_EQ(spec.presentation, AlertPresentation::Sheet);
     EXPECT_EQ(mp4Events().size(), 1u);  // nothing more for the page
+}
+
+// The engine may end a download while its panel is open; the answer that
+// comes later must not leave an observation or a pairing nobody removes.
+TEST_F(Downloads, ADownloadThatEndsWhileItsPanelIsOpenLeavesNothingBehind) {
+    const std::string share = kOrigin + "/api/share-exports/0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d/file?include_lyrics=1";
+    for (const std::string& address : {kOrigin + "/v.mp4?mp4_progress=" + kMarker, share}) {
+        SCOPED_TRACE(address);
+        auto download = begin(address);
+        download->decide(response(address == share ? "audio/mpeg" : "video/mp4"), "a");
+        download->failWith();
+        drain();
+        const auto events = mp4Events().size();
+        panels().respondToSave(folder() / "a.mp4");
+        drain();
+        EXPECT_TRUE(app().mp4Progress.empty());
+        EXPECT_TRUE(app().lyricDownloads.empty());
+        EXPECT_EQ(download->liveObservations(), 0u);
+        ASSERT_TRUE(download->destination);
+        EXPECT_EQ(*download->destination, std::nullopt) << "an ended download gets no destination";
+        EXPECT_EQ(mp4Events().size(), events) << "nothing after its failure was told";
+    }
+}
+
+TEST_F(Downloads, AnExistingFileThePanelNeverAskedAboutIsAskedAboutOnce) {
+    ASSERT_TRUE(writePrivateFile(folder() / "clip.mp4", "mine"));
+    for (const int button : {0, 1}) {
+        auto download = begin(kOrigin + "/api/videos/1/file");
+        download->decide(response("video/mp4"), "clip");
+        panels().respondToSave(SaveDestination{folder() / "clip.mp4", ReplaceExisting::No});
+        drain();
+        ASSERT_EQ(alerts().pending(), 1u);
+        EXPECT_EQ(alerts().shown.back().spec.messageText, "“clip.mp4”已存在。要替换它吗？");
+        EXPECT_FALSE(download->destination) << "the engine waits for the answer";
+        alerts().respond(AlertResponse{kAlertFirstButtonReturn + button, {}});
+        drain();
+        ASSERT_TRUE(download->destination);
+        if (button == 1)
+            EXPECT_EQ(*download->destination,
+                      std::optional<SaveDestination>({folder() / "clip.mp4", ReplaceExisting::Confirmed}));
+        else
+            EXPECT_EQ(*download->destination, std::nullopt);
+    }
+    EXPECT_EQ(readWholeFile(folder() / "clip.mp4"), "mine");
 }
 
 TEST_F(Downloads, OnlyAUuidMarkerOnTheLocalOriginCounts) {

@@ -307,7 +307,8 @@ TEST_F(ExportTransferTest, ARetryAfterRefusalsSavesAByteIdenticalFileOverAnExist
 
     const fs::path destination = temp.path() / "Album Mix.wav";
     ASSERT_TRUE(writePrivateFile(destination, "an older, longer file that must be replaced entirely"));
-    ASSERT_TRUE(saveExportToDestination(std::get<ExportReadyToSave>(*finished).transfer, destination));
+    ASSERT_TRUE(saveExportToDestination(std::get<ExportReadyToSave>(*finished).transfer,
+                                        {destination, ReplaceExisting::Confirmed}));
     EXPECT_EQ(readWholeFile(destination), content);
     // Only the destination and the staging folder are there: no sibling left.
     int entries = 0;
@@ -322,8 +323,38 @@ TEST_F(ExportTransferTest, SavingIntoANewPlaceMovesTheCopyThere) {
     const std::string id = startTransfer("new work");
     sendChunk(id, 0, "new work");
     const fs::path destination = temp.path() / "fresh.mp3";
-    ASSERT_TRUE(saveExportToDestination(*exports.at(id), destination));
+    ASSERT_TRUE(saveExportToDestination(*exports.at(id), {destination, ReplaceExisting::No}));
     EXPECT_EQ(readWholeFile(destination), "new work");
+}
+
+// The saved work is the user's document: a replaced file keeps its mode, a
+// new one gets the usual mode; the staging file stays private either way.
+TEST_F(ExportTransferTest, ASavedExportHasTheUsersModeNotTheStagingFilesMode) {
+    const std::string id = startTransfer("the take");
+    sendChunk(id, 0, "the take");
+    const ExportTransfer& transfer = *exports.at(id);
+    const mode_t previous = ::umask(022);
+    const fs::path fresh = temp.path() / "fresh.mp3";
+    ASSERT_TRUE(saveExportToDestination(transfer, {fresh, ReplaceExisting::No}));
+    EXPECT_EQ(modeOf(fresh), 0644u);
+    ::umask(previous);
+
+    const fs::path shared = temp.path() / "shared.mp3";
+    ASSERT_TRUE(writePrivateFile(shared, "older"));
+    ::chmod(shared.c_str(), 0664);
+    ASSERT_TRUE(saveExportToDestination(transfer, {shared, ReplaceExisting::Confirmed}));
+    EXPECT_EQ(readWholeFile(shared), "the take");
+    EXPECT_EQ(modeOf(shared), 0664u);
+    EXPECT_EQ(modeOf(transfer.file.parent_path()), 0700u);
+}
+
+TEST_F(ExportTransferTest, AFileTheUserDidNotAgreeToReplaceIsKept) {
+    const std::string id = startTransfer("the take");
+    sendChunk(id, 0, "the take");
+    const fs::path destination = temp.path() / "Take.mp3";
+    ASSERT_TRUE(writePrivateFile(destination, "theirs"));
+    EXPECT_FALSE(saveExportToDestination(*exports.at(id), {destination, ReplaceExisting::No}));
+    EXPECT_EQ(readWholeFile(destination), "theirs");
 }
 
 TEST_F(ExportTransferTest, AFailedSaveLeavesTheDestinationAndNoSibling) {
@@ -335,18 +366,18 @@ TEST_F(ExportTransferTest, AFailedSaveLeavesTheDestinationAndNoSibling) {
     const fs::path folder = temp.path() / "taken.mp3";
     fs::create_directory(folder);
     ASSERT_TRUE(writePrivateFile(folder / "inside", "kept"));
-    EXPECT_FALSE(saveExportToDestination(transfer, folder));
+    EXPECT_FALSE(saveExportToDestination(transfer, {folder, ReplaceExisting::Confirmed}));
     EXPECT_EQ(readWholeFile(folder / "inside"), "kept");
 
     // A staging file shorter than its declared size is never saved over a file.
     const fs::path existing = temp.path() / "existing.mp3";
     ASSERT_TRUE(writePrivateFile(existing, "original"));
     ::truncate(transfer.file.c_str(), 4);
-    EXPECT_FALSE(saveExportToDestination(transfer, existing));
+    EXPECT_FALSE(saveExportToDestination(transfer, {existing, ReplaceExisting::Confirmed}));
     EXPECT_EQ(readWholeFile(existing), "original");
 
     // A destination folder that does not exist.
-    EXPECT_FALSE(saveExportToDestination(transfer, temp.path() / "missing" / "x.mp3"));
+    EXPECT_FALSE(saveExportToDestination(transfer, {temp.path() / "missing" / "x.mp3", ReplaceExisting::No}));
 
     for (const auto& entry : fs::directory_iterator(temp.path()))
         EXPECT_EQ(entry.path().filename().string().rfind(".lirano-export-", 0), std::string::npos) << entry.path();

@@ -1,19 +1,21 @@
 // Small decisions of the GTK backend, in tables: which scripted step answers
-// a dialog, the enforced save extension, when a download is complete, the
-// launch screen's animated values.
+// a dialog, the enforced save extension and what the user confirmed, where a
+// save panel opens, when a download is complete, the launch screen's
+// animated values.
 #include <gtest/gtest.h>
 
 #include <numbers>
 
-#include "DialogAutomation.h"
+#include "ScriptedDialogs.h"
 #include "GtkLaunchSurface.h"
 #include "GtkPanels.h"
 #include "GtkWebDownload.h"
+#include "SaveFolders.h"
 
 namespace lirano::gtk {
 namespace {
 
-TEST(DialogAutomationTest, TheFirstUnusedMatchingStepOfTheKindAnswers) {
+TEST(ScriptedDialogsTest, TheFirstUnusedMatchingStepOfTheKindAnswers) {
     const Json steps = Json::parse(R"([
         {"kind": "alert", "match": "退出", "button": 1},
         {"kind": "save", "directory": "/tmp/a"},
@@ -37,9 +39,9 @@ TEST(DialogAutomationTest, TheFirstUnusedMatchingStepOfTheKindAnswers) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind + " " + (row.texts.empty() ? "" : row.texts[0]));
-        EXPECT_EQ(DialogAutomation::choose(steps, row.used, row.kind, row.texts), row.chosen);
+        EXPECT_EQ(ScriptedDialogs::choose(steps, row.used, row.kind, row.texts), row.chosen);
     }
-    EXPECT_EQ(DialogAutomation::choose(Json::object(), {}, "alert", {}), std::nullopt);
+    EXPECT_EQ(ScriptedDialogs::choose(Json::object(), {}, "alert", {}), std::nullopt);
 }
 
 TEST(SavePanelTest, TheChosenNameKeepsOrGetsAnAllowedExtension) {
@@ -58,6 +60,87 @@ TEST(SavePanelTest, TheChosenNameKeepsOrGetsAnAllowedExtension) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(GtkPanels::withAllowedExtension(row.chosen, row.allowed), std::filesystem::path(row.saved)) << row.chosen;
+}
+
+// The chooser asked about the name it returned; a name that got its
+// extension afterwards was never asked about.
+TEST(SavePanelTest, OnlyTheNameTheChooserAcceptedCountsAsConfirmed) {
+    gchar* made = g_dir_make_tmp("lirano-panel-XXXXXX", nullptr);
+    const std::filesystem::path folder = made;
+    g_free(made);
+    for (const char* name : {"Take.wav", "Take"})
+        g_file_set_contents((folder / name).c_str(), "x", 1, nullptr);
+    const std::vector<FileType> wav{{"audio/wav", "wav"}};
+    struct Row {
+        const char* accepted;
+        const char* saved;
+        ReplaceExisting replace;
+    } rows[] = {
+        {"Take.wav", "Take.wav", ReplaceExisting::Confirmed},  // the chooser asked
+        {"Take", "Take.wav", ReplaceExisting::No},             // "Take" was asked about, "Take.wav" never
+        {"Other", "Other.wav", ReplaceExisting::No},           // nothing there
+        {"New.wav", "New.wav", ReplaceExisting::No},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(GtkPanels::destinationFor(folder / row.accepted, wav), (SaveDestination{folder / row.saved, row.replace}))
+            << row.accepted;
+    std::filesystem::remove_all(folder);
+}
+
+TEST(SaveFoldersTest, APanelOpensInTheLastFolderOfItsKindThenMusicThenHome) {
+    gchar* made = g_dir_make_tmp("lirano-folders-XXXXXX", nullptr);
+    const std::filesystem::path root = made;
+    g_free(made);
+    for (const char* name : {"Music", "home", "exports", "videos"})
+        std::filesystem::create_directory(root / name);
+    std::optional<std::filesystem::path> music = root / "Music";
+    std::optional<std::filesystem::path> home = root / "home";
+    SaveFolders folders([&] { return music; }, [&] { return home; });
+
+    SavePanelSpec wav{"t", "Take.wav", {{"audio/wav", "wav"}}, std::nullopt};
+    SavePanelSpec mp4{"t", "clip", {{"video/mp4", "mp4"}}, std::nullopt};
+    SavePanelSpec unknown{"t", "Work.AMSS", {}, std::nullopt};
+    EXPECT_EQ(SaveFolders::kindOf(wav), "wav");
+    EXPECT_EQ(SaveFolders::kindOf(mp4), "mp4");
+    EXPECT_EQ(SaveFolders::kindOf(unknown), "amss");
+
+    EXPECT_EQ(folders.openingFolder("wav", std::nullopt), root / "Music");
+    folders.remember("wav", root / "exports" / "Take.wav");
+    folders.remember("mp4", root / "videos" / "clip.mp4");
+    EXPECT_EQ(folders.openingFolder("wav", std::nullopt), root / "exports");
+    EXPECT_EQ(folders.openingFolder("mp4", std::nullopt), root / "videos");
+    EXPECT_EQ(folders.openingFolder("amss", std::nullopt), root / "Music");
+    EXPECT_EQ(folders.openingFolder("wav", root / "home"), root / "home") << "a folder the caller asks for wins";
+
+    std::filesystem::remove_all(root / "exports");  // a remembered folder that is gone
+    EXPECT_EQ(folders.openingFolder("wav", std::nullopt), root / "Music");
+    music = root / "missing";
+    EXPECT_EQ(folders.openingFolder("amss", std::nullopt), root / "home");
+    music.reset();
+    home = std::filesystem::path("relative");  // never the working directory
+    EXPECT_EQ(folders.openingFolder("amss", std::nullopt), std::filesystem::path("/"));
+    std::filesystem::remove_all(root);
+}
+
+TEST(SaveFoldersTest, TheUsersMusicFolderComesFromTheirXdgPlaces) {
+    gchar* made = g_dir_make_tmp("lirano-xdg-XXXXXX", nullptr);
+    const std::filesystem::path root = made;
+    g_free(made);
+    std::filesystem::create_directories(root / "config");
+    std::filesystem::create_directories(root / "Songs");
+    const std::string dirs = "XDG_MUSIC_DIR=\"" + (root / "Songs").string() + "\"\n";
+    g_file_set_contents((root / "config" / "user-dirs.dirs").c_str(), dirs.c_str(), -1, nullptr);
+    const char* previous = g_getenv("XDG_CONFIG_HOME");
+    const std::string kept = previous ? previous : "";
+    g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+    g_reload_user_special_dirs_cache();
+    EXPECT_EQ(SaveFolders::forThisUser().openingFolder("wav", std::nullopt), root / "Songs");
+    if (previous)
+        g_setenv("XDG_CONFIG_HOME", kept.c_str(), TRUE);
+    else
+        g_unsetenv("XDG_CONFIG_HOME");
+    g_reload_user_special_dirs_cache();
+    std::filesystem::remove_all(root);
 }
 
 TEST(DownloadEndTest, ABodyShortOfItsDeclaredLengthIsNotComplete) {

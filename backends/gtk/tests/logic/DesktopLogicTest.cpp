@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <fstream>
+#include <unistd.h>
 
 #include "DesktopWorkspace.h"
 #include "GioSystemProxy.h"
@@ -118,6 +119,27 @@ TEST(WorkspaceTest, TrashMovesTheItemAndSaysWhereItWent) {
 
     auto missing = workspace.trash(kDataHome / "nothing here");
     EXPECT_FALSE(missing);
+}
+
+TEST(WorkspaceTest, OnlyABundleTheUserOwnsInAFolderTheUserMayChangeCanBeTrashed) {
+    DesktopWorkspace workspace;
+    const fs::path parent = kDataHome / "Programs 程序";
+    const fs::path bundle = parent / "Lirano Music.app";
+    fs::create_directories(bundle / "Contents");
+    EXPECT_TRUE(workspace.canMoveToTrash(bundle));
+    EXPECT_FALSE(workspace.canMoveToTrash(parent / "Missing.app"));
+    if (::getuid() == 0) {
+        // As a package leaves it: owned by someone else (root can make that so).
+        ASSERT_EQ(::chown(bundle.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(workspace.canMoveToTrash(bundle));
+        ASSERT_EQ(::chown(bundle.c_str(), 0, 0), 0);
+    } else {
+        // In a folder the user cannot change.
+        fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(workspace.canMoveToTrash(bundle));
+        fs::permissions(parent, fs::perms::owner_all);
+    }
+    EXPECT_TRUE(workspace.canMoveToTrash(bundle));
 }
 
 TEST(WorkspaceTest, OpeningAnotherCopyNeedsItsProgram) {

@@ -2,11 +2,14 @@
 // the delegate is told, and what the page sees of its answers.
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
 #include "GtkWebView.h"
+#include "support/UserFiles.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/WindowTestSupport.h"
 
@@ -52,7 +55,7 @@ public:
     std::map<DownloadIdentity, DownloadRecord> downloads;
     std::vector<std::shared_ptr<ProgressObservation>> observations;
     // The destination for a suggested name; nothing refuses it.
-    std::function<std::optional<fs::path>(const std::string&)> destination;
+    std::function<std::optional<SaveDestination>(const std::string&)> destination;
 
     void decidePolicyForNavigationAction(const NavigationAction& action, std::function<void(NavigationPolicy)> decide) override {
         actions.push_back(action);
@@ -103,7 +106,7 @@ public:
     // WebDownloadDelegate
     void decideDestination(const std::shared_ptr<WebDownload>& download, const DownloadResponse& response,
                            const std::string& suggested,
-                           std::function<void(std::optional<fs::path>)> completion) override {
+                           std::function<void(std::optional<SaveDestination>)> completion) override {
         auto& record = downloads[download->identity()];
         record.suggested = suggested;
         record.response = response;
@@ -228,10 +231,10 @@ TEST_F(WebViewBehaviourTest, DownloadsAreJudgedBeforeTheDelegateHearsOfTheirEnd)
     server_.route("/unknown", {200, "application/x-lirano-unknown", "odd", {}, -1});
     server_.route("/short", {200, "audio/mpeg", std::string(1000, 's'), {}, 100000});
     server_.route("/refused", {200, "application/zip", "zip", {}, -1});
-    delegate_->destination = [this](const std::string& suggested) -> std::optional<fs::path> {
+    delegate_->destination = [this](const std::string& suggested) -> std::optional<SaveDestination> {
         if (suggested.find("refused") != std::string::npos)
             return std::nullopt;
-        return folder_ / suggested;
+        return SaveDestination{folder_ / suggested};
     };
     open(server_.origin() + "/");
 
@@ -289,6 +292,66 @@ TEST_F(WebViewBehaviourTest, DownloadsAreJudgedBeforeTheDelegateHearsOfTheirEnd)
             EXPECT_FALSE(record.finished);
             EXPECT_FALSE(record.failure) << "an abandoned download reported a failure";
         }
+}
+
+// WebKit writes a hidden sibling and never overwrites; the file takes the
+// user's name only when complete, and replaces one only when confirmed.
+TEST_F(WebViewBehaviourTest, ADownloadReplacesAFileOnlyWhenTheUserConfirmedItsName) {
+    server_.route("/", {200, "text/html",
+                        "<a id=kept download='kept.mp3' href='/song'>k</a><a id=replaced download='replaced.mp3' href='/song'>r</a>"
+                        "<a id=fresh download='fresh.mp3' href='/song'>f</a>",
+                        {}, -1});
+    const std::string song(150000, 's');
+    server_.route("/song", {200, "audio/mpeg", song, {}, -1});
+    for (const char* name : {"kept.mp3", "replaced.mp3"}) {
+        ASSERT_TRUE(g_file_set_contents((folder_ / name).c_str(), "the user's", -1, nullptr));
+        ::chmod((folder_ / name).c_str(), 0640);
+    }
+    delegate_->destination = [this](const std::string& suggested) -> std::optional<SaveDestination> {
+        return SaveDestination{folder_ / suggested,
+                               suggested == "replaced.mp3" ? ReplaceExisting::Confirmed : ReplaceExisting::No};
+    };
+    open(server_.origin() + "/");
+    for (const char* id : {"kept", "replaced", "fresh"}) {
+        const std::size_t before = delegate_->downloads.size();
+        evaluate(std::string("document.getElementById('") + id + "').click()");
+        ASSERT_TRUE(spinUntil([&] {
+            std::size_t done = 0;
+            for (const auto& [key, record] : delegate_->downloads)
+                done += record.finished || record.failure ? 1 : 0;
+            return done > before;
+        })) << id;
+    }
+    std::map<std::string, ScriptedDelegate::DownloadRecord> byName;
+    for (const auto& [key, record] : delegate_->downloads)
+        byName[record.suggested] = record;
+    EXPECT_TRUE(byName["kept.mp3"].failure) << "an unconfirmed name is a failed download";
+    EXPECT_TRUE(byName["replaced.mp3"].finished);
+    EXPECT_TRUE(byName["fresh.mp3"].finished);
+    const auto contents = [&](const char* name) {
+        gchar* data = nullptr;
+        gsize length = 0;
+        g_file_get_contents((folder_ / name).c_str(), &data, &length, nullptr);
+        std::string text(data ? data : "", length);
+        g_free(data);
+        return text;
+    };
+    const auto mode = [&](const char* name) {
+        struct stat info {};
+        ::stat((folder_ / name).c_str(), &info);
+        return info.st_mode & 0777;
+    };
+    EXPECT_TRUE(contents("kept.mp3") == "the user's") << "replaced without the user's word";
+    EXPECT_EQ(mode("kept.mp3"), 0640u);
+    EXPECT_TRUE(contents("replaced.mp3") == song);
+    EXPECT_EQ(mode("replaced.mp3"), 0640u) << "the replaced file's mode";
+    EXPECT_TRUE(contents("fresh.mp3") == song);
+    EXPECT_EQ(mode("fresh.mp3"), newDocumentMode());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fresh.mp3", "kept.mp3", "replaced.mp3"})) << "a hidden file stayed behind";
 }
 
 TEST_F(WebViewBehaviourTest, ScriptDialogsAnswerThePageAsTheDelegateSays) {

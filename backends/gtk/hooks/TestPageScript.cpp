@@ -1,29 +1,12 @@
 #include "TestPageScript.h"
 
-#include <cstdlib>
+#include "web/PageHooks.h"
 
 #include "CallbackGuard.h"
-#include "GlibLog.h"
 #include "support/Files.h"
 #include "support/Url.h"
 
 namespace lirano::gtk {
-
-std::unique_ptr<TestPageScript> TestPageScript::fromEnvironment() {
-    const char* script = std::getenv("LIRANO_TEST_PAGE_SCRIPT");
-    if (!script || !*script)
-        return nullptr;
-    backendLog().write("backend", LogLevel::Notice, std::string("Test page script is on: ") + script);
-    return std::make_unique<TestPageScript>(script);
-}
-
-std::optional<std::string> TestPageScript::frameScriptFromEnvironment() {
-    const char* script = std::getenv("LIRANO_TEST_FRAME_SCRIPT");
-    if (!script || !*script)
-        return std::nullopt;
-    backendLog().write("backend", LogLevel::Notice, std::string("Test frame script is on: ") + script);
-    return readWholeFile(script, 4u << 20);
-}
 
 void TestPageScript::attach(WebKitWebView* view) {
     g_signal_connect(view, "load-changed", G_CALLBACK(&TestPageScript::loadChanged), this);
@@ -43,6 +26,14 @@ void TestPageScript::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
         webkit_web_view_evaluate_javascript(view, source->c_str(), static_cast<gssize>(source->size()), nullptr,
                                             "lirano-test-page-script", nullptr, nullptr, nullptr);
     });
+}
+
+std::shared_ptr<void> attachPageHooks(WebKitWebView* view, const WebViewOptions& options) {
+    if (options.testPageScript.empty())
+        return nullptr;
+    auto script = std::make_shared<TestPageScript>(options.testPageScript);
+    script->attach(view);
+    return script;
 }
 
 }  // namespace lirano::gtk
