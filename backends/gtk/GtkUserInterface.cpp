@@ -59,8 +59,10 @@ std::shared_ptr<WebView> GtkUserInterface::createWebView(Window& window, const W
     // start anyway.
     if (shell) {
         pendingContent_ = shell;
+        // Should no first frame come (a window never shown), the engine is
+        // loaded all the same, in the background as after a first frame.
         g_timeout_add_full(G_PRIORITY_DEFAULT, 1500, [](gpointer self) -> gboolean {
-            static_cast<GtkUserInterface*>(self)->attachWebView();
+            static_cast<GtkUserInterface*>(self)->loadEngine();
             return G_SOURCE_REMOVE;
         }, this, nullptr);
     }
@@ -72,11 +74,15 @@ std::shared_ptr<LaunchSurface> GtkUserInterface::createLaunchSurface(Window& win
     launch_->onFirstFrame = [this] {
         if (options_.onLaunchScreenFirstFrame)
             options_.onLaunchScreenFirstFrame();
-        engine_.loadInBackground([this](WebEngine*) { attachWebView(); });
+        loadEngine();
     };
     if (auto* shell = dynamic_cast<ShellWindow*>(&window))
         shell->addOverlay(launch_->widget());
     return launch_;
+}
+
+void GtkUserInterface::loadEngine() {
+    engine_.loadInBackground([this](WebEngine*) { attachWebView(); });
 }
 
 void GtkUserInterface::attachWebView() {

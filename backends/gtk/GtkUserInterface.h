@@ -48,6 +48,8 @@ public:
     GtkLaunchSurface* launchSurface() const { return launch_.get(); }
 
 private:
+    // Loads the engine in the background, then puts its view into the window.
+    void loadEngine();
     // Puts the engine's view into the window, once.
     void attachWebView();
 
