@@ -107,15 +107,22 @@ void StoredMicrophoneConsent::requestAccess(std::function<void(bool granted)> co
         waiting(false);
 }
 
+MicrophoneRefusalRemedy StoredMicrophoneConsent::refusalRemedy() const {
+    return openSystemSettings_ ? MicrophoneRefusalRemedy::OpenSystemSettings : MicrophoneRefusalRemedy::AllowInAlert;
+}
+
 void StoredMicrophoneConsent::openSettings() {
+    if (!openSystemSettings_) {
+        record(true);
+        return;
+    }
     if (decision() == false) {
         std::lock_guard lock(mutex_);
         remembered_.reset();
         std::error_code ec;
         std::filesystem::remove(store_, ec);
     }
-    if (openSystemSettings_)
-        openSystemSettings_();
+    openSystemSettings_();
 }
 
 }  // namespace lirano

@@ -26,8 +26,13 @@ public:
 
     MicrophoneAuthorizationStatus status() override;
     void requestAccess(std::function<void(bool granted)> completion) override;
-    // Forgets a stored refusal, so the next capture asks again, then opens the
-    // desktop's settings when a way to do so was given.
+    // With a way to open the desktop's settings, the alert offers them;
+    // without one nothing outside this file governs the decision, and the
+    // alert offers to allow the microphone itself.
+    MicrophoneRefusalRemedy refusalRemedy() const override;
+    // With the desktop's settings: forgets a stored refusal, so the next
+    // capture asks again, and opens them. Without: records the consent the
+    // user just gave in the alert.
     void openSettings() override;
 
 private:

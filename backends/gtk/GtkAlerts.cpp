@@ -38,7 +38,32 @@ void responded(GtkDialog* dialog, int response, gpointer data) {
     });
 }
 
+// Runs on the main thread as the dialog gets its surface, when GTK has
+// decided between client- and server-side decorations.
+void realized(GtkWidget* dialog, gpointer) {
+    guard("alert layout", [&] {
+        if (!gtk_widget_has_css_class(dialog, "csd"))
+            gtk_widget_set_margin_top(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)), 18);
+    });
+}
+
 }  // namespace
+
+GtkWidget* newMessageDialog(GtkWindow* parent, const std::string& heading, const std::string& body) {
+    GtkWidget* dialog = GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "message-type", GTK_MESSAGE_OTHER, "buttons",
+                                                GTK_BUTTONS_NONE, "text", heading.c_str(), "secondary-text",
+                                                body.empty() ? nullptr : body.c_str(), "modal", TRUE, nullptr));
+    if (parent) {
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+        if (const char* title = gtk_window_get_title(parent))
+            gtk_window_set_title(GTK_WINDOW(dialog), title);
+    }
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), FALSE);
+    gtk_widget_add_css_class(dialog, "lirano-alert");
+    g_signal_connect_after(dialog, "realize", G_CALLBACK(realized), nullptr);
+    return dialog;
+}
 
 GtkAlerts::GtkAlerts(std::function<GtkWindow*()> mainWindow, DialogAutomation* automation)
     : mainWindow_(std::move(mainWindow)), automation_(automation) {}
@@ -52,21 +77,15 @@ void GtkAlerts::show(AlertSpec spec, std::function<void(AlertResponse)> completi
         return;
     }
 
+    // A sheet attaches to its window; an application-modal alert blocks the
+    // whole application and still stands above, and centred on, the main window.
     GtkWindow* parent = nullptr;
     if (spec.presentation == AlertPresentation::Sheet)
-        parent = spec.sheetWindow ? (dynamic_cast<ShellWindow*>(spec.sheetWindow) ? dynamic_cast<ShellWindow*>(spec.sheetWindow)->window() : mainWindow_()) : mainWindow_();
-    auto* dialog = GTK_MESSAGE_DIALOG(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "message-type", GTK_MESSAGE_OTHER,
-                                                   "buttons", GTK_BUTTONS_NONE, "text", spec.messageText.c_str(),
-                                                   "secondary-text", spec.informativeText.c_str(), "modal", TRUE,
-                                                   nullptr));
-    if (parent)
-        gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-    else if (GtkWindow* main = mainWindow_())
-        // Application-modal: blocks the whole application; it still stays above the window.
-        gtk_window_set_transient_for(GTK_WINDOW(dialog), main);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), FALSE);
-    gtk_widget_add_css_class(GTK_WIDGET(dialog), "lirano-alert");
+        if (auto* shell = dynamic_cast<ShellWindow*>(spec.sheetWindow))
+            parent = shell->window();
+    if (!parent)
+        parent = mainWindow_();
+    auto* dialog = GTK_MESSAGE_DIALOG(newMessageDialog(parent, spec.messageText, spec.informativeText));
 
     auto* pending = new PendingAlert{std::move(completion)};
     if (spec.textField) {

@@ -6,12 +6,21 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 
 #include "platform/Alerts.h"
 
 namespace lirano::gtk {
 
 class DialogAutomation;
+
+// A message dialog laid out as GTK lays out its own alerts, parented on
+// `parent` (modal, transient, centred on it by the window manager, titled
+// with its title) and with room above its heading also where the window
+// manager draws the title bar: GTK leaves that room to a client-side title
+// bar and the heading would otherwise touch the frame. Buttons are added by
+// the caller.
+GtkWidget* newMessageDialog(GtkWindow* parent, const std::string& heading, const std::string& body);
 
 class GtkAlerts final : public Alerts {
 public:

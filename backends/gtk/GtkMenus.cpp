@@ -20,11 +20,43 @@ GtkMenus::GtkMenus(GtkApplication* application, std::function<std::string()> app
       applicationMenuTitle_(std::move(applicationMenuTitle)),
       focusedView_(std::move(focusedView)),
       editView_(std::move(editView)),
-      root_(g_menu_new()) {
+      root_(g_menu_new()),
+      shortcuts_(g_list_store_new(GTK_TYPE_SHORTCUT)) {
     gtk_application_set_menubar(application_, G_MENU_MODEL(root_));
 }
 
-GtkMenus::~GtkMenus() { g_object_unref(root_); }
+GtkMenus::~GtkMenus() {
+    g_object_unref(shortcuts_);
+    g_object_unref(root_);
+}
+
+void GtkMenus::attachShortcuts(GtkWindow* window) {
+    GtkEventController* controller = gtk_shortcut_controller_new_for_model(G_LIST_MODEL(shortcuts_));
+    gtk_event_controller_set_name(controller, "lirano-menu-shortcuts");
+    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
+    gtk_widget_add_controller(GTK_WIDGET(window), controller);
+    GtkEventController* early = gtk_event_controller_key_new();
+    gtk_event_controller_set_name(early, "lirano-menu-early-keys");
+    gtk_event_controller_set_propagation_phase(early, GTK_PHASE_CAPTURE);
+    g_signal_connect(early, "key-pressed", G_CALLBACK(&GtkMenus::keyGoingIn), this);
+    gtk_widget_add_controller(GTK_WIDGET(window), early);
+}
+
+bool GtkMenus::engineBindsItself(const std::string& accel) {
+    return accel == "<Control>period" || accel == "<Control>semicolon";
+}
+
+gboolean GtkMenus::keyGoingIn(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
+    guard("early key", [&] {
+        auto* self = static_cast<GtkMenus*>(data);
+        const auto modifiers = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
+        for (const auto& key : self->earlyKeys_)
+            if (key.keyval == gdk_keyval_to_lower(keyval) && key.modifiers == modifiers)
+                g_action_group_activate_action(G_ACTION_GROUP(self->application_), key.action.c_str(), nullptr);
+    });
+    // The page sees the key all the same.
+    return FALSE;
+}
 
 std::string GtkMenus::actionName(const std::string& action) {
     std::string name;
@@ -60,9 +92,8 @@ void GtkMenus::setMainMenu(const MenuModel& model, std::function<void(const std:
     onAction_ = std::move(onAction);
     // Refill the same root so the window's bar follows; a new model would not show.
     g_menu_remove_all(root_);
-    const char* none[] = {nullptr};
-    for (const auto& [name, id] : actions_)
-        gtk_application_set_accels_for_action(application_, ("app." + name).c_str(), none);
+    g_list_store_remove_all(shortcuts_);
+    earlyKeys_.clear();
 
     for (const auto& menu : model.menus) {
         GMenu* submenu = g_menu_new();
@@ -83,12 +114,24 @@ void GtkMenus::setMainMenu(const MenuModel& model, std::function<void(const std:
                 g_object_unref(action);
             }
             const std::string detailed = "app." + name;
-            g_menu_append(section, item.title.c_str(), detailed.c_str());
+            GMenuItem* entry = g_menu_item_new(item.title.c_str(), detailed.c_str());
             const std::string accel = accelerator(item.keyEquivalent, item.modifiers);
             if (!accel.empty()) {
-                const char* accels[] = {accel.c_str(), nullptr};
-                gtk_application_set_accels_for_action(application_, detailed.c_str(), accels);
+                // Shown beside the title; the window's controllers run it.
+                g_menu_item_set_attribute(entry, "accel", "s", accel.c_str());
+                guint keyval = 0;
+                GdkModifierType modifiers{};
+                if (engineBindsItself(accel) && gtk_accelerator_parse(accel.c_str(), &keyval, &modifiers)) {
+                    earlyKeys_.push_back({keyval, modifiers, name});
+                } else {
+                    GtkShortcut* shortcut = gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel.c_str()),
+                                                             gtk_named_action_new(detailed.c_str()));
+                    g_list_store_append(shortcuts_, shortcut);
+                    g_object_unref(shortcut);
+                }
             }
+            g_menu_append_item(section, entry);
+            g_object_unref(entry);
         }
         g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
         g_object_unref(section);

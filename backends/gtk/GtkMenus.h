@@ -1,13 +1,24 @@
 #pragma once
 // The menu bar on GMenu and application actions. The bar's root GMenu is
 // made once and refilled in place on every install, because GTK 4.8 does not
-// relabel a window's bar when the application is given a new model; the
-// accelerators are re-bound to the same action names each time.
+// relabel a window's bar when the application is given a new model.
+//
+// Key equivalents reach the focused web view first, as on the Mac: GTK runs
+// application accelerators in the capture phase, before the focused widget,
+// so they are not registered as such. The items only show their keys, and a
+// bubble-phase shortcut controller on the main window runs the action once
+// the key has passed through the page unconsumed (WebKitGTK hands a key the
+// page did not handle back to the window), or at once when the focus is
+// elsewhere in the window. Keys WebKitGTK binds for itself whatever the page
+// does (Ctrl+. and Ctrl+; open its emoji chooser, and the engine then calls
+// them handled) would never come back: their items run as the key goes in,
+// and the key still goes on to the page.
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/Menus.h"
 
@@ -24,6 +35,9 @@ public:
              std::function<void(const std::string& action)> editView = {});
     ~GtkMenus() override;
     void setMainMenu(const MenuModel& model, std::function<void(const std::string& action)> onAction) override;
+    // Makes the key equivalents work in `window` (an application window of
+    // the same application).
+    void attachShortcuts(GtkWindow* window);
 
     // The GAction name for an action id ("terminate:" is "terminate-").
     static std::string actionName(const std::string& action);
@@ -36,6 +50,11 @@ public:
 private:
     // Runs on the main thread when a menu item or accelerator fires.
     static void activated(GSimpleAction* action, GVariant*, gpointer self);
+    // Runs on the main thread for every key pressed in an attached window,
+    // before the focused widget sees it.
+    static gboolean keyGoingIn(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer self);
+    // Whether WebKitGTK keeps `accel` for itself.
+    static bool engineBindsItself(const std::string& accel);
     void performEditing(const std::string& action);
 
     GtkApplication* application_;
@@ -43,6 +62,13 @@ private:
     std::function<GtkWidget*()> focusedView_;
     std::function<void(const std::string&)> editView_;
     GMenu* root_;
+    GListStore* shortcuts_;  // GtkShortcut items, shared by every attached controller
+    struct EarlyKey {
+        guint keyval;
+        GdkModifierType modifiers;
+        std::string action;  // the GAction name
+    };
+    std::vector<EarlyKey> earlyKeys_;
     std::map<std::string, std::string> actions_;  // GAction name -> action id
     std::function<void(const std::string&)> onAction_;
 };

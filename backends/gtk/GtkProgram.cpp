@@ -26,6 +26,7 @@
 #include "TestHooks.h"
 #include "UtilityBackgroundQueue.h"
 #include "app/MusicApplication.h"
+#include "capture/MicrophoneConsentAlert.h"
 #include "platform/Sleeper.h"
 #include "platform/curl/CurlHttpClient.h"
 #include "platform/posix/PosixProcessLauncher.h"
@@ -152,14 +153,15 @@ private:
                 g_application_quit(G_APPLICATION(application_));
             },
         });
-        share_ = std::make_unique<GtkSharePicker>(
-            [this]() -> GtkWindow* { return ui_->mainWindow() ? ui_->mainWindow()->window() : nullptr; }, workspace_,
-            [this](const char* chinese, const char* english) -> std::string {
-                const bool chineseShown =
-                    !application_object_ || application_object_->interfaceCopy.locale().rfind("zh", 0) == 0;
-                return chineseShown ? chinese : english;
-            },
-            automation_.get());
+        GtkSharePicker::Services share;
+        share.mainWindow = [this]() -> GtkWindow* { return ui_->mainWindow() ? ui_->mainWindow()->window() : nullptr; };
+        share.workspace = &workspace_;
+        share.text = [this](const char* key, const char* fallback) -> std::string {
+            return application_object_ ? application_object_->interfaceCopy.text(key, fallback)
+                                       : NativeInterfaceCopy::withBrand(fallback, "Lirano Music");
+        };
+        share.automation = automation_.get();
+        share_ = std::make_unique<GtkSharePicker>(std::move(share));
 
 #if LIRANO_HAVE_GSTREAMER
         recorders_ = std::make_unique<GStreamerRecorderFactory>();
@@ -223,13 +225,8 @@ private:
             answer(false);
             return;
         }
-        const auto& copy = application_object_->interfaceCopy;
-        AlertSpec alert;
-        alert.messageText = copy.text("micAccess", "允许使用麦克风");
-        alert.informativeText = copy.text("micConsent", "Lirano Music 需要使用麦克风录制音色。录音只保存在这台电脑上。");
-        alert.buttons = {copy.text("allowMicrophone", "允许"), copy.text("later", "稍后")};
-        alert.presentation = AlertPresentation::Sheet;
-        ui_->alerts().show(std::move(alert), [answer](AlertResponse response) { answer(response.firstButton()); });
+        ui_->alerts().show(microphoneConsentAlert(application_object_->interfaceCopy),
+                           [answer](AlertResponse response) { answer(response.firstButton()); });
     }
 
     GtkApplication* application_;

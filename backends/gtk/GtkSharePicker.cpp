@@ -1,100 +1,458 @@
 #include "GtkSharePicker.h"
 
-#include <gio/gio.h>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "CallbackGuard.h"
 #include "DialogAutomation.h"
 #include "GObjectPtr.h"
 #include "GlibLog.h"
+#include "GtkAlerts.h"
 #include "platform/Workspace.h"
+#include "support/Uuid.h"
 
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#undef None
+#undef Status
+#undef Bool
+#endif
+
+// GtkMessageDialog is GTK 4.8's dialog of GTK's own look; it is deprecated
+// only from 4.10.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace lirano::gtk {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-enum Response { kOpenWith = 1, kReveal = 2, kClose = 3 };
-
-struct ShareRequest {
-    std::vector<fs::path> items;
-    Workspace* workspace;
-    GtkWindow* parent;
+struct GtkSharePicker::Request {
+    std::vector<fs::path> items;  // the audio first, then its notice
+    MailRoute route = MailRoute::None;
 };
 
-// Runs on the main thread with the application the user chose.
-void launchWith(GtkDialog* chooser, int response, gpointer data) {
-    std::unique_ptr<ShareRequest> request(static_cast<ShareRequest*>(data));
-    guard("open shared files", [&] {
-        if (response == GTK_RESPONSE_OK) {
-            GObjectPtr<GAppInfo> app(gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(chooser)));
-            if (app) {
-                GList* files = nullptr;
-                for (const auto& item : request->items)
-                    files = g_list_append(files, g_file_new_for_path(item.c_str()));
-                GError* raw = nullptr;
-                if (!g_app_info_launch(app.get(), files, nullptr, &raw)) {
-                    GErrorPtr error(raw);
-                    backendLog().write("share", LogLevel::Notice, "Could not open the shared files: " + errorText(error.get()));
-                }
-                g_list_free_full(files, g_object_unref);
-            }
+namespace {
+
+constexpr int kOpenApplication = 1;
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+
+void logNotice(const std::string& message) { backendLog().write("share", LogLevel::Notice, message); }
+
+// The portal's name for a window it should stand above ("x11:" and the
+// window's id); empty where GTK 4.8 has no synchronous way to say it.
+std::string portalParent(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    if (window)
+        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)); surface && GDK_IS_X11_SURFACE(surface)) {
+            char handle[32];
+            std::snprintf(handle, sizeof handle, "x11:%lx", static_cast<unsigned long>(gdk_x11_surface_get_xid(surface)));
+            return handle;
         }
-        gtk_window_destroy(GTK_WINDOW(chooser));
-    });
+#endif
+    (void)window;
+    return "";
 }
 
-void chooseApplication(std::unique_ptr<ShareRequest> request) {
-    GObjectPtr<GFile> first(g_file_new_for_path(request->items.front().c_str()));
-    GtkWidget* chooser = gtk_app_chooser_dialog_new(request->parent, GTK_DIALOG_MODAL, first.get());
-    g_signal_connect(chooser, "response", G_CALLBACK(launchWith), request.release());
-    gtk_window_present(GTK_WINDOW(chooser));
+// The applications the desktop offers for `type`: its default first, then
+// the recommended and the related ones, each once.
+std::vector<GObjectPtr<GAppInfo>> applicationsFor(const char* type) {
+    std::vector<GObjectPtr<GAppInfo>> found;
+    std::set<std::string> seen;
+    const auto add = [&](GAppInfo* app) {
+        if (!app || !g_app_info_should_show(app)) {
+            if (app)
+                g_object_unref(app);
+            return;
+        }
+        const char* id = g_app_info_get_id(app);
+        if (!seen.insert(id ? id : g_app_info_get_name(app)).second) {
+            g_object_unref(app);
+            return;
+        }
+        found.emplace_back(app);
+    };
+    add(g_app_info_get_default_for_type(type, FALSE));
+    for (GList* list : {g_app_info_get_recommended_for_type(type), g_app_info_get_fallback_for_type(type)}) {
+        for (GList* item = list; item; item = item->next)
+            add(G_APP_INFO(item->data));
+        g_list_free(list);  // the references moved into `found` or were dropped
+    }
+    return found;
 }
 
-// Runs on the main thread when the picker closes.
-void picked(GtkDialog* dialog, int response, gpointer data) {
-    std::unique_ptr<ShareRequest> request(static_cast<ShareRequest*>(data));
-    guard("share picker", [&] {
-        gtk_window_destroy(GTK_WINDOW(dialog));
-        if (response == kReveal)
-            request->workspace->revealInFileManager(request->items);
-        else if (response == kOpenWith)
-            chooseApplication(std::move(request));
-    });
+GtkWidget* applicationRow(GAppInfo* app) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_set_margin_top(box, 6);
+    gtk_widget_set_margin_bottom(box, 6);
+    gtk_widget_set_margin_start(box, 8);
+    gtk_widget_set_margin_end(box, 8);
+    GtkWidget* icon = g_app_info_get_icon(app) ? gtk_image_new_from_gicon(g_app_info_get_icon(app))
+                                                : gtk_image_new_from_icon_name("application-x-executable");
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), 32);
+    gtk_box_append(GTK_BOX(box), icon);
+    GtkWidget* name = gtk_label_new(g_app_info_get_display_name(app));
+    gtk_label_set_xalign(GTK_LABEL(name), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+    gtk_box_append(GTK_BOX(box), name);
+    return box;
+}
+
+// The dialog's response is delivered once to `handler`; the dialog is
+// destroyed first, as GTK's own dialogs go away before their effect shows.
+void onResponse(GtkWidget* dialog, std::function<void(GtkDialog*, int)> handler) {
+    auto* owned = new std::function<void(GtkDialog*, int)>(std::move(handler));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
+                              // Runs on the main thread when the user answers or closes the dialog.
+                              auto* handler = static_cast<std::function<void(GtkDialog*, int)>*>(data);
+                              guard("share dialog", [&] {
+                                  auto run = std::move(*handler);
+                                  *handler = nullptr;
+                                  if (run)
+                                      run(dialog, response);
+                                  gtk_window_destroy(GTK_WINDOW(dialog));
+                              });
+                          }),
+                          owned, [](gpointer data, GClosure*) { delete static_cast<std::function<void(GtkDialog*, int)>*>(data); },
+                          GConnectFlags(0));
 }
 
 }  // namespace
 
-GtkSharePicker::GtkSharePicker(std::function<GtkWindow*()> mainWindow, Workspace& workspace,
-                               std::function<std::string(const char*, const char*)> localized,
-                               DialogAutomation* automation)
-    : mainWindow_(std::move(mainWindow)), workspace_(workspace), localized_(std::move(localized)),
-      automation_(automation) {}
+GtkSharePicker::GtkSharePicker(Services services) : services_(std::move(services)), alive_(std::make_shared<bool>(true)) {}
+
+GtkSharePicker::~GtkSharePicker() {
+    for (GtkWindow* window : {picker_, chooser_})
+        if (window)
+            gtk_window_destroy(window);
+}
+
+void GtkSharePicker::track(GtkWindow*& slot, GtkWidget* dialog) {
+    slot = GTK_WINDOW(dialog);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer data) {
+                         auto** slot = static_cast<GtkWindow**>(data);
+                         if (*slot == GTK_WINDOW(gone))
+                             *slot = nullptr;
+                     }),
+                     &slot);
+}
 
 void GtkSharePicker::show(const std::vector<fs::path>& items, WebView&) {
     if (items.empty())
         return;
-    if (automation_) {
-        automation_->share(items, [this, items] { workspace_.revealInFileManager(items); });
+    // A test build's scripted answer: nothing is shown, only reveal is carried out.
+    if (services_.automation) {
+        Workspace* workspace = services_.workspace;
+        services_.automation->share(items, [workspace, items] {
+            if (workspace)
+                workspace->revealInFileManager(items);
+        });
         return;
     }
-    std::string list;
+    findMailRoute([this, items, alive = std::weak_ptr<bool>(alive_)](MailRoute route) {
+        if (alive.lock())
+            present(items, route);
+    });
+}
+
+void GtkSharePicker::findMailRoute(std::function<void(MailRoute)> then) {
+    const bool program = !services_.mailProgram.empty() && takeString(g_find_program_in_path(services_.mailProgram.c_str())) != "";
+    const MailRoute withoutPortal = program ? MailRoute::Program : MailRoute::None;
+    GDBusConnection* bus = services_.bus ? services_.bus() : nullptr;
+    GObjectPtr<GDBusConnection> session;
+    if (!services_.bus) {
+        session.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        bus = session.get();
+    }
+    if (!bus) {
+        then(withoutPortal);
+        return;
+    }
+    struct Probe {
+        std::function<void(MailRoute)> then;
+        MailRoute withoutPortal;
+    };
+    // A running portal answers at once; one that is only activatable is
+    // started by this call, which the time-out bounds.
+    g_dbus_connection_call(bus, services_.portalName.c_str(), kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.portal.Email", "version"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            // Runs on the main thread with the portal's answer.
+            std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+            guard("mail portal probe", [&] {
+                GError* raw = nullptr;
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+                GErrorPtr error(raw);
+                probe->then(reply ? MailRoute::Portal : probe->withoutPortal);
+            });
+        },
+        new Probe{std::move(then), withoutPortal});
+}
+
+void GtkSharePicker::present(const std::vector<fs::path>& items, MailRoute route) {
+    const auto& text = services_.text;
+    auto request = std::make_shared<Request>();
+    request->items = items;
+    request->route = route;
+
+    std::vector<std::pair<std::string, Response>> buttons{{text("shareOpenWith", "用其他应用打开…"), kOpenWith}};
+    if (route != MailRoute::None)
+        buttons.emplace_back(text("shareEmail", "用电子邮件发送…"), kEmail);
+    buttons.emplace_back(text("shareReveal", "在文件管理器中显示"), kReveal);
+    buttons.emplace_back(text("close", "关闭"), kClose);
+    const std::string heading = text("shareFiles", "分享文件");
+
+    auto act = [this, request, alive = std::weak_ptr<bool>(alive_)](int response) {
+        if (!alive.lock())
+            return;
+        if (response == kOpenWith)
+            choose(request);
+        else if (response == kEmail)
+            email(request);
+        else if (response == kReveal && services_.workspace)
+            services_.workspace->revealInFileManager(request->items);
+    };
+
+    std::string names;
     for (const auto& item : items)
-        list += (list.empty() ? "" : "\n") + item.filename().string();
-    GtkWindow* parent = mainWindow_();
-    auto* dialog = GTK_MESSAGE_DIALOG(g_object_new(
-        GTK_TYPE_MESSAGE_DIALOG, "message-type", GTK_MESSAGE_OTHER, "buttons", GTK_BUTTONS_NONE, "text",
-        localized_("分享文件", "Share files").c_str(), "secondary-text", list.c_str(), "modal", TRUE, nullptr));
-    if (parent)
-        gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), localized_("关闭", "Close").c_str(), kClose);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), localized_("在文件管理器中显示", "Show in Files").c_str(), kReveal);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), localized_("用其他应用打开…", "Open With…").c_str(), kOpenWith);
+        names += (names.empty() ? "" : "\n") + item.filename().string();
+    if (picker_)
+        gtk_window_destroy(picker_);
+    GtkWidget* dialog = newMessageDialog(services_.mainWindow ? services_.mainWindow() : nullptr, heading, names);
+    // Right to left: the first, the default, stands at the right edge.
+    for (auto button = buttons.rbegin(); button != buttons.rend(); ++button)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), button->first.c_str(), button->second);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kOpenWith);
-    auto* request = new ShareRequest{items, &workspace_, parent};
-    g_signal_connect(dialog, "response", G_CALLBACK(picked), request);
+    onResponse(dialog, [act](GtkDialog*, int response) { act(response); });
+    track(picker_, dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkSharePicker::choose(std::shared_ptr<Request> request) {
+    const auto& text = services_.text;
+    const fs::path audio = request->items.front();
+    GCharPtr type(g_content_type_guess(audio.c_str(), nullptr, 0, nullptr));
+    auto applications = applicationsFor(type.get());
+
+    GtkWidget* dialog = newMessageDialog(services_.mainWindow ? services_.mainWindow() : nullptr,
+                                         text("shareChooseApp", "选择打开方式"), audio.filename().string());
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GtkWidget* list = nullptr;
+    if (applications.empty()) {
+        GtkWidget* none = gtk_label_new(text("shareNoApps", "这台电脑上没有可以打开这个文件的应用。").c_str());
+        gtk_label_set_wrap(GTK_LABEL(none), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(none), 40);
+        gtk_box_append(GTK_BOX(area), none);
+    } else {
+        list = gtk_list_box_new();
+        gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_BROWSE);
+        gtk_widget_add_css_class(list, "boxed-list");
+        for (auto& app : applications) {
+            gtk_list_box_append(GTK_LIST_BOX(list), applicationRow(app.get()));
+            GtkListBoxRow* row = gtk_list_box_get_row_at_index(GTK_LIST_BOX(list),
+                                                                static_cast<int>(&app - applications.data()));
+            g_object_set_data_full(G_OBJECT(row), "lirano-app", app.release(), g_object_unref);
+        }
+        gtk_list_box_select_row(GTK_LIST_BOX(list), gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), 0));
+        GtkWidget* scroller = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 320);
+        // Wide enough for an application's name beside its icon; the list
+        // does not scroll sideways, so its width is set here.
+        gtk_widget_set_size_request(scroller, 360, -1);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), list);
+        gtk_box_append(GTK_BOX(area), scroller);
+        g_signal_connect_swapped(list, "row-activated", G_CALLBACK(+[](GtkDialog* dialog) {
+                                     gtk_dialog_response(dialog, kOpenApplication);
+                                 }),
+                                 dialog);
+    }
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text("cancel", "取消").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text("shareOpen", "打开").c_str(), kOpenApplication);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kOpenApplication);
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kOpenApplication, list != nullptr);
+
+    onResponse(dialog, [this, list, audio, alive = std::weak_ptr<bool>(alive_)](GtkDialog*, int response) {
+        if (response != kOpenApplication || !list || !alive.lock())
+            return;
+        GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(list));
+        auto* app = row ? static_cast<GAppInfo*>(g_object_get_data(G_OBJECT(row), "lirano-app")) : nullptr;
+        if (!app)
+            return;
+        // The audio alone: an application chosen for its type has no use for
+        // the licence notice, which stays beside it.
+        GObjectPtr<GFile> file(g_file_new_for_path(audio.c_str()));
+        GList* files = g_list_append(nullptr, file.get());
+        GdkDisplay* display = gdk_display_get_default();
+        GObjectPtr<GAppLaunchContext> context(
+            display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr);
+        GError* raw = nullptr;
+        const bool launched = g_app_info_launch(app, files, context.get(), &raw);
+        GErrorPtr error(raw);
+        g_list_free(files);
+        if (!launched) {
+            logNotice("Could not open the shared audio with " + std::string(g_app_info_get_name(app)) + ": " +
+                      errorText(error.get()));
+            failed();
+        }
+    });
+    if (chooser_)
+        gtk_window_destroy(chooser_);
+    track(chooser_, dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkSharePicker::email(std::shared_ptr<Request> request) {
+    const std::string subject = request->items.front().filename().string();
+    const auto byProgram = [this, request, subject] {
+        GPtrArray* argv = g_ptr_array_new_with_free_func(g_free);
+        g_ptr_array_add(argv, g_strdup(services_.mailProgram.c_str()));
+        g_ptr_array_add(argv, g_strdup("--subject"));
+        g_ptr_array_add(argv, g_strdup(subject.c_str()));
+        for (const auto& item : request->items) {
+            g_ptr_array_add(argv, g_strdup("--attach"));
+            g_ptr_array_add(argv, g_strdup(item.c_str()));
+        }
+        g_ptr_array_add(argv, nullptr);
+        GError* raw = nullptr;
+        GObjectPtr<GSubprocess> child(g_subprocess_newv(reinterpret_cast<const char* const*>(argv->pdata),
+                                                        G_SUBPROCESS_FLAGS_NONE, &raw));
+        g_ptr_array_unref(argv);
+        GErrorPtr error(raw);
+        if (!child) {
+            logNotice("Could not start the mail program: " + errorText(error.get()));
+            failed();
+            return;
+        }
+        g_subprocess_wait_check_async(child.get(), nullptr, [](GObject* source, GAsyncResult* result, gpointer data) {
+            // Runs on the main thread once the mail program has handed the mail over.
+            std::unique_ptr<std::pair<GtkSharePicker*, std::weak_ptr<bool>>> owner(
+                static_cast<std::pair<GtkSharePicker*, std::weak_ptr<bool>>*>(data));
+            guard("mail program", [&] {
+                GError* raw = nullptr;
+                if (!g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &raw)) {
+                    GErrorPtr error(raw);
+                    logNotice("The mail program failed: " + errorText(error.get()));
+                    if (owner->second.lock())
+                        owner->first->failed();
+                }
+            });
+        }, new std::pair<GtkSharePicker*, std::weak_ptr<bool>>(this, alive_));
+    };
+    if (request->route != MailRoute::Portal) {
+        byProgram();
+        return;
+    }
+
+    GDBusConnection* bus = services_.bus ? services_.bus() : nullptr;
+    GObjectPtr<GDBusConnection> session;
+    if (!services_.bus) {
+        session.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        bus = session.get();
+    }
+    GObjectPtr<GUnixFDList> descriptors(g_unix_fd_list_new());
+    GVariantBuilder attachments;
+    g_variant_builder_init(&attachments, G_VARIANT_TYPE("ah"));
+    for (const auto& item : request->items) {
+        // The portal reads the files through descriptors, never by name.
+        const int fd = ::open(item.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int index = fd >= 0 ? g_unix_fd_list_append(descriptors.get(), fd, nullptr) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        if (index < 0 || !bus) {
+            logNotice("Could not hand " + item.filename().string() + " to the mail portal");
+            failed();
+            return;
+        }
+        g_variant_builder_add(&attachments, "h", index);
+    }
+    // The request object's path is known before the call (sender and token),
+    // so its answer cannot slip past the subscription.
+    std::string token = "lirano_" + randomUuid();
+    for (char& c : token)
+        if (c == '-')
+            c = '_';
+    std::string sender = g_dbus_connection_get_unique_name(bus) ? g_dbus_connection_get_unique_name(bus) + 1 : "";
+    for (char& c : sender)
+        if (c == '.')
+            c = '_';
+    const std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+    struct Pending {
+        GtkSharePicker* picker;
+        std::weak_ptr<bool> alive;
+        GObjectPtr<GDBusConnection> bus;
+        guint subscription = 0;
+    };
+    auto* pending = new Pending{this, alive_, retained(bus)};
+    pending->subscription = g_dbus_connection_signal_subscribe(bus, services_.portalName.c_str(),
+        "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection* bus, const char*, const char*, const char*, const char*, GVariant* parameters,
+           gpointer data) {
+            // Runs on the main thread when the portal's mail dialog has ended.
+            auto* pending = static_cast<Pending*>(data);
+            guard("mail portal response", [&] {
+                guint32 response = 2;
+                GVariant* results = nullptr;
+                g_variant_get(parameters, "(u@a{sv})", &response, &results);
+                if (results)
+                    g_variant_unref(results);
+                // 0: handed to the mail program; 1: the user cancelled; 2: failed.
+                if (response == 2) {
+                    logNotice("The mail portal could not compose the mail");
+                    if (pending->alive.lock())
+                        pending->picker->failed();
+                }
+                g_dbus_connection_signal_unsubscribe(bus, pending->subscription);
+            });
+        },
+        pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "subject", g_variant_new_string(subject.c_str()));
+    g_variant_builder_add(&options, "{sv}", "attachment_fds", g_variant_builder_end(&attachments));
+    const std::string parent = portalParent(services_.mainWindow ? services_.mainWindow() : nullptr);
+    struct Call {
+        GtkSharePicker* picker;
+        std::weak_ptr<bool> alive;
+        GObjectPtr<GDBusConnection> bus;
+        guint subscription;
+    };
+    g_dbus_connection_call_with_unix_fd_list(bus, services_.portalName.c_str(), kPortalPath,
+        "org.freedesktop.portal.Email", "ComposeEmail", g_variant_new("(sa{sv})", parent.c_str(), &options),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 30000, descriptors.get(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            // Runs on the main thread when the portal has taken the request (or refused it).
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            guard("mail portal", [&] {
+                GError* raw = nullptr;
+                GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), nullptr,
+                                                                                   result, &raw));
+                GErrorPtr error(raw);
+                if (reply)
+                    return;
+                logNotice("The mail portal refused the mail: " + errorText(error.get()));
+                g_dbus_connection_signal_unsubscribe(call->bus.get(), call->subscription);
+                if (call->alive.lock())
+                    call->picker->failed();
+            });
+        },
+        new Call{this, alive_, retained(bus), pending->subscription});
+}
+
+void GtkSharePicker::failed() {
+    GtkWindow* parent = services_.mainWindow ? services_.mainWindow() : nullptr;
+    const char* title = parent ? gtk_window_get_title(parent) : nullptr;
+    GtkWidget* dialog = newMessageDialog(parent, title ? title : "",
+                                         services_.text("shareFailed", "未能交给所选应用。文件仍在原处，可在文件管理器中找到。"));
+    gtk_dialog_add_button(GTK_DIALOG(dialog), services_.text("ok", "好").c_str(), GTK_RESPONSE_OK);
+    onResponse(dialog, [](GtkDialog*, int) {});
     gtk_window_present(GTK_WINDOW(dialog));
 }
 

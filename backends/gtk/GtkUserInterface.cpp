@@ -29,8 +29,10 @@ GtkUserInterface::~GtkUserInterface() = default;
 
 std::shared_ptr<Window> GtkUserInterface::createMainWindow(const WindowSpec& spec) {
     // There is one window; asking again gives the same one.
-    if (!window_)
+    if (!window_) {
         window_ = std::make_shared<ShellWindow>(application_, spec);
+        menus_.attachShortcuts(window_->window());
+    }
     return window_;
 }
 
@@ -98,9 +100,27 @@ void GtkUserInterface::showAboutPanel(const AboutPanelOptions& options) {
         options_.automation->about(options);
         return;
     }
-    gtk_show_about_dialog(window_ ? window_->window() : nullptr, "program-name", options.applicationName.c_str(),
-                          "version", options.applicationVersion.c_str(), "comments", options.credits.c_str(),
-                          "logo-icon-name", LIRANO_BUNDLE_IDENTIFIER, "modal", TRUE, nullptr);
+    // A new panel every time: gtk_show_about_dialog keeps the first one made
+    // for a parent and would show the texts of the language it was made in.
+    if (about_)
+        gtk_window_destroy(about_);
+    about_ = GTK_WINDOW(g_object_new(GTK_TYPE_ABOUT_DIALOG, "program-name", options.applicationName.c_str(),
+                                     "version", options.applicationVersion.c_str(), "comments",
+                                     options.credits.c_str(), "logo-icon-name", LIRANO_BUNDLE_IDENTIFIER, "modal",
+                                     TRUE, "destroy-with-parent", TRUE, "hide-on-close", FALSE, nullptr));
+    // The panel titles itself with GTK's own words for the process locale;
+    // the interface language's title replaces them.
+    if (!options.windowTitle.empty())
+        gtk_window_set_title(about_, options.windowTitle.c_str());
+    if (window_)
+        gtk_window_set_transient_for(about_, window_->window());
+    g_signal_connect(about_, "destroy", G_CALLBACK(+[](GtkWidget* panel, gpointer self) {
+                         auto* ui = static_cast<GtkUserInterface*>(self);
+                         if (ui->about_ == GTK_WINDOW(panel))
+                             ui->about_ = nullptr;
+                     }),
+                     this);
+    gtk_window_present(about_);
 }
 
 }  // namespace lirano::gtk

@@ -46,6 +46,8 @@ public:
     ShellWindow* mainWindow() const { return window_.get(); }
     DeferredWebView* webView() const { return webView_.get(); }
     GtkLaunchSurface* launchSurface() const { return launch_.get(); }
+    // The about panel on screen, if any.
+    GtkWindow* aboutPanel() const { return about_; }
 
 private:
     // Loads the engine in the background, then puts its view into the window.
@@ -63,6 +65,7 @@ private:
     GtkMenus menus_;
     GtkAlerts alerts_;
     GtkPanels panels_;
+    GtkWindow* about_ = nullptr;
 };
 
 }  // namespace lirano::gtk

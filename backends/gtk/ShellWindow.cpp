@@ -1,5 +1,7 @@
 #include "ShellWindow.h"
 
+#include <algorithm>
+
 #include "CallbackGuard.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -8,13 +10,11 @@
 
 namespace lirano::gtk {
 
-ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) {
+ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) : contentSize_(spec.contentSize) {
     window_ = GTK_WINDOW(gtk_application_window_new(application));
     g_object_ref(window_);
     // GTK 4 shows the application's menu bar only when asked to.
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
-    gtk_window_set_default_size(window_, static_cast<int>(spec.contentSize.width),
-                                static_cast<int>(spec.contentSize.height));
     gtk_window_set_deletable(window_, TRUE);
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_hide_on_close(window_, FALSE);
@@ -38,7 +38,12 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) {
     (void)css;
 
     overlay_ = GTK_OVERLAY(gtk_overlay_new());
+    gtk_widget_set_hexpand(GTK_WIDGET(overlay_), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(overlay_), TRUE);
     gtk_window_set_child(window_, GTK_WIDGET(overlay_));
+    // Until the window is shown its menu bar may still change; the default
+    // size is measured then, and this one only stands in for it.
+    gtk_window_set_default_size(window_, static_cast<int>(contentSize_.width), static_cast<int>(contentSize_.height));
 
     g_signal_connect(window_, "close-request", G_CALLBACK(&ShellWindow::closeRequested), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(&ShellWindow::activeChanged), this);
@@ -58,11 +63,34 @@ std::string ShellWindow::title() const {
 }
 
 void ShellWindow::setMinimumSize(WindowSize size) {
-    // GTK 4 has no geometry hints: the window's size request is its minimum.
-    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(size.width), static_cast<int>(size.height));
+    // GTK 4 has no geometry hints. The content's size request is the
+    // content's minimum, and the window's minimum follows from it with the
+    // menu bar and any title bar added, whatever their height.
+    gtk_widget_set_size_request(GTK_WIDGET(overlay_), static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
-void ShellWindow::makeKeyAndOrderFront() { gtk_window_present(window_); }
+void ShellWindow::applyContentSize() {
+    // The application window makes its menu bar as it is realized.
+    gtk_widget_realize(GTK_WIDGET(window_));
+    // The window's minimum is its content's minimum plus everything around
+    // it; that difference is what the default size must add.
+    int windowWidth = 0, windowHeight = 0, contentWidth = 0, contentHeight = 0;
+    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_HORIZONTAL, -1, &windowWidth, nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(overlay_), GTK_ORIENTATION_HORIZONTAL, -1, &contentWidth, nullptr, nullptr, nullptr);
+    const int width = static_cast<int>(contentSize_.width);
+    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_VERTICAL, width, &windowHeight, nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(overlay_), GTK_ORIENTATION_VERTICAL, width, &contentHeight, nullptr, nullptr, nullptr);
+    gtk_window_set_default_size(window_, width + std::max(0, windowWidth - contentWidth),
+                                static_cast<int>(contentSize_.height) + std::max(0, windowHeight - contentHeight));
+}
+
+void ShellWindow::makeKeyAndOrderFront() {
+    if (!shown_) {
+        shown_ = true;
+        applyContentSize();
+    }
+    gtk_window_present(window_);
+}
 
 void ShellWindow::setContent(GtkWidget* child) {
     gtk_widget_set_hexpand(child, TRUE);

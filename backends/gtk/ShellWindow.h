@@ -1,8 +1,9 @@
 #pragma once
-// The single main window: 1200 by 820 at first, never smaller than its
-// minimum, dark whatever the desktop theme, the web view under a GtkOverlay
-// with the launch screen on top, and a close button that asks to quit
-// instead of closing.
+// The single main window: dark whatever the desktop theme, the web view
+// under a GtkOverlay with the launch screen on top, and a close button that
+// asks to quit instead of closing. Its sizes are the content's, as on the
+// Mac: the overlay is 1200 by 820 at first and never smaller than the
+// minimum; the menu bar (and a client-side title bar) come on top.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -37,6 +38,9 @@ public:
     std::function<void(bool)> onActiveChanged;
 
 private:
+    // Sets the window's default size so its content gets `contentSize_`:
+    // what the window adds around the content is measured, not assumed.
+    void applyContentSize();
     // Runs on the main thread when the window manager or the user asks to close.
     static gboolean closeRequested(GtkWindow* window, gpointer self);
     // Runs on the main thread when the window's active state changes.
@@ -47,6 +51,8 @@ private:
     GtkWindow* window_ = nullptr;
     GtkOverlay* overlay_ = nullptr;
     std::function<void()> closeHandler_;
+    WindowSize contentSize_;
+    bool shown_ = false;
 };
 
 }  // namespace lirano::gtk

@@ -73,6 +73,7 @@ void MusicApplication::showAbout() {
     options.applicationName = interfaceCopy.brand();
     options.applicationVersion = platform().system->infoValue("CFBundleShortVersionString").value_or("");
     options.credits = interfaceCopy.text("aboutDetails", "在本人电脑上创作音乐。模型按需下载，作品保存在本机。");
+    options.windowTitle = interfaceCopy.text("about", "关于Lirano Music");
     platform().ui->showAboutPanel(options);
 }
 

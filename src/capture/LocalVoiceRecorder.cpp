@@ -161,7 +161,11 @@ void LocalVoiceRecorder::explainMicrophonePermission(const std::string& id) {
         AlertSpec alert;
         alert.messageText = copy.text("micAccess", "允许使用麦克风");
         alert.informativeText = copy.text("micDenied", kDeniedAlertFallback);
-        alert.buttons = {copy.text("openMicSettings", "打开麦克风权限"), copy.text("later", "稍后")};
+        // The first button says what it really does on this platform.
+        const bool allowHere = self->services_.microphone &&
+                               self->services_.microphone->refusalRemedy() == MicrophoneRefusalRemedy::AllowInAlert;
+        alert.buttons = {allowHere ? copy.text("allowMicrophone", "允许") : copy.text("openMicSettings", "打开麦克风权限"),
+                         copy.text("later", "稍后")};
         Window* keyWindow = self->services_.keyWindow ? self->services_.keyWindow() : nullptr;
         alert.presentation = keyWindow ? AlertPresentation::Sheet : AlertPresentation::ApplicationModal;
         alert.sheetWindow = keyWindow;

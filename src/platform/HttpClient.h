@@ -17,7 +17,11 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The whole request, from connecting to the last byte.
     double timeoutSeconds = 60;
+    // The longest wait for the connection or for the answer's next bytes (a
+    // URL session's request time-out); 0 for none beyond the whole's.
+    double idleTimeoutSeconds = 0;
     // Redirects are answered as they are (never followed) unless this is set.
     bool followRedirects = false;
     // Cap on the body kept in memory; a larger body fails the request.

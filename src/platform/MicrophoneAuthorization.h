@@ -8,6 +8,12 @@ namespace lirano {
 
 enum class MicrophoneAuthorizationStatus { NotDetermined, Restricted, Denied, Authorized };
 
+// What the user can do about a refusal, which the explanatory alert's first
+// button offers: open the system's microphone privacy settings (where the
+// system keeps the decision), or allow the microphone in the alert itself
+// (where the application keeps it and no system setting governs it).
+enum class MicrophoneRefusalRemedy { OpenSystemSettings, AllowInAlert };
+
 class MicrophoneAuthorization {
 public:
     virtual ~MicrophoneAuthorization() = default;
@@ -16,8 +22,9 @@ public:
     // requestAccessForMediaType:completionHandler: — main thread; asks the user
     // once. `completion` may run on any thread, exactly once.
     virtual void requestAccess(std::function<void(bool granted)> completion) = 0;
-    // Opens the place where the user changes the decision (the system's
-    // microphone privacy settings). Main thread.
+    virtual MicrophoneRefusalRemedy refusalRemedy() const { return MicrophoneRefusalRemedy::OpenSystemSettings; }
+    // Carries out the remedy the user chose in the alert: opens the system's
+    // microphone privacy settings, or records the user's consent. Main thread.
     virtual void openSettings() = 0;
 };
 

@@ -18,6 +18,9 @@ struct AboutPanelOptions {
     std::string applicationName;
     std::string applicationVersion;  // may be empty
     std::string credits;             // plain text
+    // The panel's own title where the platform shows one (the about item's
+    // title); the Mac's panel has none.
+    std::string windowTitle;
 };
 
 class UserInterface {

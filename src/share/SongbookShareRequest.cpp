@@ -67,6 +67,7 @@ HttpRequest songbookAudioRequest(const SongbookShareRequest& request) {
     http.method = "GET";
     http.url = request.target.text();
     http.timeoutSeconds = songbooklimits::resourceTimeoutSeconds;
+    http.idleTimeoutSeconds = songbooklimits::requestTimeoutSeconds;
     http.followRedirects = false;
     // A longer body could never verify; stop it at the declared size.
     http.maximumBodyBytes = static_cast<std::size_t>(request.bytes);

@@ -44,7 +44,8 @@ Result<SongbookShareRequest> acceptSongbookShareRequest(bool busy, const FrameIn
                                                         const std::optional<Url>& pageUrl, const Json& body);
 
 // The fetch of the target: a plain GET, redirects answered as they are, the
-// body capped at the declared size.
+// body capped at the declared size, ended by a 30-second stall or after 60
+// seconds in all.
 HttpRequest songbookAudioRequest(const SongbookShareRequest& request);
 
 // The answer is exactly the declared audio: no transport error, status 200

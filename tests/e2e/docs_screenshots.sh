@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Refreshes docs/screenshots from the end-to-end scenarios that show the
 # launch screen (start, failure with retry, uninstall) and the loaded
-# workspace. Needs a built bundle; runs under its own Xvfb.
+# workspace, and from the window tests that show the consent dialog and the
+# share picker in Chinese and English. Needs a built bundle and tests; runs
+# under its own Xvfb.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${LIRANO_BUILD_DIR:-$ROOT/build}"
@@ -18,4 +20,7 @@ copy launch launch-start launch-screen-start
 copy storage_cancelled failure-retry launch-screen-failure-retry
 copy uninstall uninstall launch-screen-uninstall
 copy launch workspace-later workspace-loaded
+# Saved by the tests themselves, each dialog with its frame.
+LIRANO_SCREENSHOT_DIR="$ROOT/docs/screenshots" "$ROOT/scripts/with-display" \
+  ctest --test-dir "$BUILD" -R 'DialogPresentationTest\.(TheConsentQuestion|TheSharePicker)' --output-on-failure >/dev/null
 ls -l "$ROOT/docs/screenshots"

@@ -18,6 +18,16 @@ void FakeMicrophone::openSettings() {
     ++settingsOpened_;
 }
 
+MicrophoneRefusalRemedy FakeMicrophone::refusalRemedy() const {
+    std::lock_guard lock(mutex_);
+    return remedy_;
+}
+
+void FakeMicrophone::setRefusalRemedy(MicrophoneRefusalRemedy remedy) {
+    std::lock_guard lock(mutex_);
+    remedy_ = remedy;
+}
+
 void FakeMicrophone::setStatus(MicrophoneAuthorizationStatus status) {
     std::lock_guard lock(mutex_);
     status_ = status;

@@ -14,6 +14,8 @@ public:
     MicrophoneAuthorizationStatus status() override;
     void requestAccess(std::function<void(bool granted)> completion) override;
     void openSettings() override;
+    MicrophoneRefusalRemedy refusalRemedy() const override;
+    void setRefusalRemedy(MicrophoneRefusalRemedy remedy);
 
     void setStatus(MicrophoneAuthorizationStatus status);
     // Answers every pending request on the calling thread and records the decision.
@@ -28,6 +30,7 @@ private:
     std::vector<std::function<void(bool)>> pending_;
     int requests_ = 0;
     int settingsOpened_ = 0;
+    MicrophoneRefusalRemedy remedy_ = MicrophoneRefusalRemedy::OpenSystemSettings;
 };
 
 }  // namespace lirano::testing

@@ -33,7 +33,7 @@ async function pageModule(name) {
   }
 }
 const { sha256Fallback, bytesToBase64, base64ToBytes, toHex } = await pageModule('bridge.js');
-const { TEXTS, NATIVE_LABELS } = await pageModule('i18n.js');
+const { TEXTS, NATIVE_LABELS, shellText } = await pageModule('i18n.js');
 
 const src = new URL('../../resources/client/src/', import.meta.url);
 const model = JSON.parse(fs.readFileSync(new URL('models/lirano-tone-v1.json', src), 'utf8'));
@@ -233,4 +233,29 @@ test('every page text and native label exists in both languages', LIMIT, () => {
   const html = fs.readFileSync(new URL('index.html', src), 'utf8');
   for (const [name, value] of Object.entries(NATIVE_LABELS['zh-CN'])) assert.ok(html.includes(`${name}="${value}"`), `${name} is set before any script runs`);
   for (const key of html.matchAll(/data-i18n="(\w+)"/g)) assert.ok(TEXTS['zh-CN'][key[1]], key[1]);
+});
+
+// The shell's own fixed replies to page requests, read from its sources, so a
+// text changed there cannot slip past the page's mapping.
+test('the page shows the shell\'s fixed Chinese replies in its own language', LIMIT, () => {
+  const shell = new URL('../../src/', import.meta.url);
+  const replies = new Set();
+  for (const file of ['capture/LocalVoiceRecorder.cpp', 'share/SongbookShareRequest.h', 'web/ExportTransfer.h',
+    'web/ScriptMessageBridge.cpp', 'uninstall/UninstallRequest.h', 'app/BrowserDelegate.cpp']) {
+    const code = fs.readFileSync(new URL(file, shell), 'utf8');
+    for (const [, text] of code.matchAll(/"([^"\n]*[\u4e00-\u9fff][^"\n]*。)"/g)) replies.add(text);
+  }
+  // Texts of the interface copy reach the page in the interface language
+  // already; the explanatory alert's fallback is no reply at all.
+  const table = fs.readFileSync(new URL('../../resources/native-interface-languages.txt', import.meta.url), 'utf8');
+  for (const row of table.split('\n').slice(1)) replies.delete(row.split('|')[1]);
+  replies.delete('请在系统设置中允许Lirano Music 使用麦克风，然后重试。');
+  assert.ok(replies.size >= 20, `only ${replies.size} replies found`);
+  for (const reply of replies) {
+    const english = shellText(reply, 'en');
+    assert.notEqual(english, reply, `the page has no English words for ${reply}`);
+    assert.ok(!/[\u3000-\u9fff\uff00-\uffef]/.test(english), english);
+    assert.equal(shellText(reply, 'zh-CN'), reply);
+  }
+  assert.equal(shellText('HTTP 500', 'en'), 'HTTP 500');
 });

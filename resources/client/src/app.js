@@ -2,7 +2,7 @@
 // capture, language and the uninstall dialog. Everything native goes through
 // features.js; everything about the workspace through the local API.
 import { api, native, hasChannel } from './bridge.js';
-import { applyLocale, t, formatBytes, currentLocale } from './i18n.js';
+import { applyLocale, t, formatBytes, currentLocale, shellText } from './i18n.js';
 import { exportWork, downloadVideo, downloadSong, shareSongbook, VoiceCapture, describeWav, meterLength } from './features.js';
 import { selftestRequest, runSelftest } from './selftest.js';
 
@@ -23,7 +23,7 @@ function element(tag, props = {}, ...children) {
 
 function showNotice(message, kind = 'error') {
   const notice = $('notice');
-  notice.textContent = message;
+  notice.textContent = shellText(message);
   notice.className = `notice ${kind === 'info' ? 'info' : ''}`;
   notice.hidden = !message;
 }
@@ -74,10 +74,10 @@ async function taskAction(capability, task) {
 }
 
 function workStatus(work, message, kind = '') {
-  state.workStatus.set(work.id, { message, kind });
+  state.workStatus.set(work.id, { message: shellText(message), kind });
   const line = document.querySelector(`[data-work="${work.id}"] .status-line`);
   if (line) {
-    line.textContent = message;
+    line.textContent = shellText(message);
     line.className = `status-line ${kind}`;
   }
 }
@@ -202,7 +202,7 @@ function setMeters(rms, peak) {
 
 function captureStatus(message, kind = '') {
   const line = $('capture-status');
-  line.textContent = message;
+  line.textContent = shellText(message);
   line.className = `status-line ${kind}`;
 }
 
@@ -353,7 +353,7 @@ async function confirmUninstall(event) {
     $('uninstall-dialog').close();
     showNotice(t('uninstallStarted'), 'info');
   } catch (failure) {
-    error.textContent = failure.message;
+    error.textContent = shellText(failure.message);
     error.hidden = false;
   }
 }

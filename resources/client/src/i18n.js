@@ -65,6 +65,28 @@ export const TEXTS = {
     captureDiscarded: '录音已丢弃。',
     confirmDelete: '删除这个作品？',
     seconds: '{n} 秒',
+    shellCaptureInvalid: '录音请求无效。',
+    shellCaptureCancelled: '录音已取消。',
+    shellMicrophoneFailed: '麦克风启动失败，请检查系统输入设备后重试。',
+    shellCaptureEnded: '此录音已结束，请重新采集。',
+    shellCaptureWriting: '录音文件仍在写入，原始录音已保留，请重新采集。',
+    shellCaptureStopFirst: '请先停止录音。',
+    shellCaptureReadFailed: '读取本机录音失败，原始录音已保留。',
+    shellCaptureBadOffset: '录音读取位置无效。',
+    shellCaptureRefused: '只允许当前本机窗口采集音色。',
+    shellMicrophoneDenied: '麦克风权限未开启，请允许Lirano Music 使用麦克风后重新采集。',
+    shellShareRefused: '请选择此窗口已准备好的本机分享文件。',
+    shellWindowClosed: '窗口已关闭。',
+    shellShareUnverified: '本机文件校验未完成，请重新准备分享文件。',
+    shellShareNotPrepared: '系统分享未准备完成，原文件保留，可直接下载分享。',
+    shellExportRefused: '导出数据不完整或格式无效，原作品保留。',
+    shellExportSaveFailed: '保存未完成，请检查磁盘空间或换一个保存位置。原作品保留。',
+    shellApplicationClosed: '应用已关闭。',
+    shellSaveRefused: '不允许此来源保存文件。',
+    shellUninstallRefused: '只允许当前本机主窗口确认卸载。',
+    shellUninstallMacOnly: '请在已安装的 Mac 版本中确认卸载选项。',
+    shellUninstallFailed: '本机清理尚未完成，应用未移至废纸篓。请稍后重试。',
+    shellUninstallCacheFailed: '独立运行组件缓存尚未删除，应用已保留，请核对后重试。',
   },
   en: {
     title: 'Local studio',
@@ -130,6 +152,28 @@ export const TEXTS = {
     captureDiscarded: 'Recording discarded.',
     confirmDelete: 'Delete this work?',
     seconds: '{n} s',
+    shellCaptureInvalid: 'The recording request is not valid.',
+    shellCaptureCancelled: 'The recording was cancelled.',
+    shellMicrophoneFailed: 'The microphone could not be started. Please check the input device in your system settings and try again.',
+    shellCaptureEnded: 'This recording has ended. Please record again.',
+    shellCaptureWriting: 'The recording is still being written. The original recording was kept; please record again.',
+    shellCaptureStopFirst: 'Please stop the recording first.',
+    shellCaptureReadFailed: 'The recording could not be read. The original recording was kept.',
+    shellCaptureBadOffset: 'The recording was read from an invalid position.',
+    shellCaptureRefused: 'Voice capture is only allowed in this window.',
+    shellMicrophoneDenied: 'Microphone access is off. Please allow Lirano Music to use the microphone, then capture again.',
+    shellShareRefused: 'Please choose a share file this window has prepared.',
+    shellWindowClosed: 'The window was closed.',
+    shellShareUnverified: 'The file could not be verified. Please prepare the share again.',
+    shellShareNotPrepared: 'The share could not be prepared. The original file was kept; you can download it and share it yourself.',
+    shellExportRefused: 'The export data is incomplete or invalid. The original work was kept.',
+    shellExportSaveFailed: 'The file was not saved. Please check the free disk space or choose another location. The original work was kept.',
+    shellApplicationClosed: 'The application was closed.',
+    shellSaveRefused: 'Saving files is not allowed from this page.',
+    shellUninstallRefused: 'Uninstalling can only be confirmed in the main window.',
+    shellUninstallMacOnly: 'Please confirm the uninstall options in the installed application.',
+    shellUninstallFailed: 'The local clean-up is not finished and the application was not moved to the Trash. Please try again later.',
+    shellUninstallCacheFailed: 'The runtime cache was not removed and the application was kept. Please check and try again.',
   },
 };
 
@@ -171,6 +215,16 @@ export function applyLocale(locale) {
   for (const element of document.querySelectorAll('[data-i18n]')) element.textContent = t(element.dataset.i18n);
   for (const button of document.querySelectorAll('[data-locale]')) button.setAttribute('aria-pressed', String(button.dataset.locale === current));
   return current;
+}
+
+// The shell answers refused or failed page requests with fixed Chinese texts
+// whatever the interface language. The page knows them and shows its own
+// words for them in its language; any other text is shown as it came.
+const SHELL_TEXTS = new Map(Object.entries(TEXTS['zh-CN']).filter(([key]) => key.startsWith('shell')).map(([key, text]) => [text, key]));
+
+export function shellText(message, locale = current) {
+  const key = typeof message === 'string' ? SHELL_TEXTS.get(message) : undefined;
+  return key ? TEXTS[locale]?.[key] ?? message : message;
 }
 
 export function formatBytes(bytes) {

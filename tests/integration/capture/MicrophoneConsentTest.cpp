@@ -89,6 +89,26 @@ TEST_F(MicrophoneConsentTest, OpeningTheSettingsForgetsARefusalOnly) {
     EXPECT_EQ(consent.status(), Consent::Authorized);
 }
 
+TEST_F(MicrophoneConsentTest, WithoutDesktopSettingsTheAlertAllowsTheMicrophoneItself) {
+    StoredMicrophoneConsent consent(store, holdingPrompt());
+    EXPECT_EQ(consent.refusalRemedy(), MicrophoneRefusalRemedy::AllowInAlert);
+    consent.requestAccess([](bool) {});
+    pendingAnswer(false);
+    ASSERT_EQ(consent.status(), Consent::Denied);
+    // The user chose "Allow" in the alert that explained the refusal.
+    consent.openSettings();
+    EXPECT_EQ(consent.status(), Consent::Authorized);
+    EXPECT_EQ(StoredMicrophoneConsent(store, holdingPrompt()).status(), Consent::Authorized) << "the consent was not stored";
+    std::optional<bool> answer;
+    consent.requestAccess([&](bool g) { answer = g; });
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(prompts, 1);
+
+    int opened = 0;
+    EXPECT_EQ(StoredMicrophoneConsent(store, holdingPrompt(), [&] { ++opened; }).refusalRemedy(),
+              MicrophoneRefusalRemedy::OpenSystemSettings);
+}
+
 TEST_F(MicrophoneConsentTest, AnUntrustworthyStoreCountsAsNeverAsked) {
     const std::string valid = R"({"schema":"music.microphone-consent/v1","granted":true})";
     struct Case {

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <curl/curl.h>
 #include <future>
 #include <cstdlib>
 #include <mutex>
@@ -86,6 +89,108 @@ private:
     std::mutex mutex_;
     std::string received_;
 };
+
+// Answers one connection in pieces: each piece after its delay, then holds
+// the connection open, sending nothing more, until the server is destroyed.
+class StallingServer {
+public:
+    struct Piece {
+        std::chrono::milliseconds delay;
+        std::string bytes;
+    };
+    explicit StallingServer(std::vector<Piece> pieces) : pieces_(std::move(pieces)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(fd_, 4);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StallingServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/audio"; }
+
+private:
+    // Runs on the server's thread.
+    void serve() {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        char buffer[4096];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const auto n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::unique_lock lock(mutex_);
+        for (const auto& piece : pieces_) {
+            if (wake_.wait_for(lock, piece.delay, [this] { return stopping_; }))
+                break;
+            ::write(client, piece.bytes.data(), piece.bytes.size());
+        }
+        wake_.wait(lock, [this] { return stopping_; });
+        ::close(client);
+    }
+    std::vector<Piece> pieces_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// A stall ends the request after the idle time-out, long before the whole
+// request's, whether the answer's head or its body is awaited.
+TEST(CurlHttpClient, AStalledAnswerEndsAfterTheIdleTimeout) {
+    using namespace std::chrono;
+    const std::vector<StallingServer::Piece> noAnswer{};
+    const std::vector<StallingServer::Piece> stalledBody{
+        {milliseconds(0), "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}, {milliseconds(100), "x"}};
+    for (const auto& pieces : {noAnswer, stalledBody}) {
+        StallingServer server(pieces);
+        HttpRequest request;
+        request.url = server.url();
+        request.timeoutSeconds = 30;
+        request.idleTimeoutSeconds = 1;
+        const auto started = steady_clock::now();
+        const auto answer = CurlHttpClient::perform(request);
+        const auto waited = duration_cast<milliseconds>(steady_clock::now() - started);
+        ASSERT_FALSE(answer) << "a stalled answer was taken as complete";
+        EXPECT_EQ(answer.error().code, CURLE_OPERATION_TIMEDOUT) << answer.error().description;
+        EXPECT_GE(waited, milliseconds(900));
+        EXPECT_LT(waited, seconds(10)) << "the stall was waited out to the whole time-out";
+    }
+}
+
+TEST(CurlHttpClient, AnAnswerThatKeepsComingOutlastsTheIdleTimeout) {
+    using namespace std::chrono;
+    std::vector<StallingServer::Piece> pieces{{milliseconds(0), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}};
+    for (int i = 0; i < 10; ++i)
+        pieces.push_back({milliseconds(250), std::string(1, static_cast<char>('0' + i))});
+    StallingServer server(pieces);
+    HttpRequest request;
+    request.url = server.url();
+    request.timeoutSeconds = 30;
+    request.idleTimeoutSeconds = 1;
+    const auto answer = CurlHttpClient::perform(request);
+    ASSERT_TRUE(answer) << answer.error().description;
+    EXPECT_EQ(answer->body, "0123456789") << "bytes that kept coming for longer than the idle time-out were cut";
+}
 
 TEST(CurlHttpClient, NeverUsesAProxyWhateverTheEnvironmentSays) {
     LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Type: Application/JSON; charset=utf-8\r\nX-Thing: 1\r\nContent-Length: 2\r\n\r\n{}");

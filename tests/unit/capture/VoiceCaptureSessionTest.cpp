@@ -490,6 +490,16 @@ TEST_F(VoiceCaptureTest, ARefusalIsRepliedFirstThenExplainedByTheAlert) {
     EXPECT_EQ(microphone.settingsOpened(), 1);
 }
 
+TEST_F(VoiceCaptureTest, WhereTheAlertItselfAllowsTheMicrophoneItsButtonSaysSo) {
+    microphone.setRefusalRemedy(MicrophoneRefusalRemedy::AllowInAlert);
+    microphone.setStatus(Mic::Denied);
+    request("start", kId);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].spec.buttons, (std::vector<std::string>{"允许", "稍后"}));
+    alerts.respond(AlertResponse{kAlertFirstButtonReturn, ""});
+    EXPECT_EQ(microphone.settingsOpened(), 1);
+}
+
 TEST_F(VoiceCaptureTest, ACancelBeforeTheAlertIsDueSuppressesIt) {
     microphone.setStatus(Mic::Denied);
     std::optional<Result<Json>> start;

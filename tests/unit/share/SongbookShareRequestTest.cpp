@@ -118,6 +118,8 @@ TEST(SongbookShareRequest, FetchIsCappedAndVerifiedAgainstTheDeclaration) {
     EXPECT_EQ(http.url, request.target.text());
     EXPECT_FALSE(http.followRedirects);
     EXPECT_EQ(http.maximumBodyBytes, 5u);
+    EXPECT_EQ(http.idleTimeoutSeconds, 30.0) << "a stalled answer waits at most 30 seconds for its next bytes";
+    EXPECT_EQ(http.timeoutSeconds, 60.0);
 
     auto answer = [&](long status, std::string bytes, std::string at) {
         HttpResponse response;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "support/Files.h"
@@ -118,6 +121,37 @@ TEST(TranslationsTable, ShippedTableIsCompleteInBothLanguages) {
         EXPECT_EQ(text.find("Lirano Music") == std::string::npos, translated.find("Lirano Music") == std::string::npos)
             << key << ": the product name must appear in both or neither";
     }
+}
+
+// A key without a row shows its Chinese fallback in every language, so a
+// dialog would mix the interface language with Chinese: every key the shell
+// and its backends look up must have a row, in every language of the table.
+TEST(TranslationsTable, EveryKeyTheShellLooksUpHasARowInEveryLanguage) {
+    const char* source = std::getenv("LIRANO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const auto bytes = readWholeFile(std::filesystem::path(source) / "resources" / "native-interface-languages.txt");
+    ASSERT_TRUE(bytes);
+    const auto table = NativeInterfaceCopy::tableFromBytes(*bytes);
+    ASSERT_TRUE(table);
+
+    const std::regex lookup(R"(\btext\("([A-Za-z]+)\")");
+    std::set<std::string> keys;
+    for (const char* folder : {"src", "backends"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(source) / folder)) {
+            const auto extension = entry.path().extension();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h") ||
+                entry.path().string().find("/tests/") != std::string::npos)
+                continue;
+            const auto code = readWholeFile(entry.path());
+            ASSERT_TRUE(code) << entry.path();
+            for (std::sregex_iterator match(code->begin(), code->end(), lookup), end; match != end; ++match)
+                keys.insert((*match)[1]);
+        }
+    }
+    EXPECT_GT(keys.size(), 40u) << "the lookups were not found";
+    for (const auto& [locale, texts] : *table)
+        for (const auto& key : keys)
+            EXPECT_EQ(texts.count(key), 1u) << key << " has no " << locale << " row";
 }
 
 }  // namespace

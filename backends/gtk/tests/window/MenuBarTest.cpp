@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "GtkMenus.h"
 #include "ShellWindow.h"
@@ -49,6 +50,7 @@ TEST(MenuBarTest, TheBarShowsTheModelAndIsRelabelledInPlace) {
     menus.setMainMenu(model("编辑", "退出Lirano Music"), [&](const std::string& action) { actions.push_back(action); });
 
     ShellWindow window(app, WindowSpec{});
+    menus.attachShortcuts(window.window());
     window.makeKeyAndOrderFront();
     ASSERT_TRUE(spinUntil([&] { return findMenuBar(GTK_WIDGET(window.window())) != nullptr; },
                           std::chrono::seconds(10)))
@@ -68,11 +70,37 @@ TEST(MenuBarTest, TheBarShowsTheModelAndIsRelabelledInPlace) {
     EXPECT_EQ(labels, (std::vector<std::string>{"Lirano Music", "About", "Reconnect", "Ctrl+R", "Quit Lirano Music",
                                                 "Ctrl+Q", "Edit", "Copy", "Ctrl+C"}));
 
-    // Accelerators follow the rebuilt items: Command is Control here.
-    gchar** accels = gtk_application_get_accels_for_action(app, ("app." + GtkMenus::actionName("terminate:")).c_str());
-    ASSERT_TRUE(accels && accels[0]);
-    EXPECT_STREQ(accels[0], "<Control>q");
-    g_strfreev(accels);
+    // Key equivalents follow the rebuilt items: Command is Control here. The
+    // window runs them after its focused widget (the page comes first); none
+    // is an application accelerator, which GTK would run before the page.
+    std::map<std::string, std::string> bound;
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(window.window()));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_SHORTCUT_CONTROLLER(controller) &&
+            g_strcmp0(gtk_event_controller_get_name(controller), "lirano-menu-shortcuts") == 0) {
+            EXPECT_EQ(gtk_event_controller_get_propagation_phase(controller), GTK_PHASE_BUBBLE);
+            for (guint j = 0; j < g_list_model_get_n_items(G_LIST_MODEL(controller)); ++j) {
+                auto* shortcut = GTK_SHORTCUT(g_list_model_get_item(G_LIST_MODEL(controller), j));
+                gchar* trigger = gtk_shortcut_trigger_to_string(gtk_shortcut_get_trigger(shortcut));
+                gchar* action = gtk_shortcut_action_to_string(gtk_shortcut_get_action(shortcut));
+                bound[trigger] = action;
+                g_free(trigger);
+                g_free(action);
+                g_object_unref(shortcut);
+            }
+        }
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    EXPECT_EQ(bound, (std::map<std::string, std::string>{{"<Control>q", "action(app.terminate-)"},
+                                                         {"<Control>r", "action(app.reconnectWorkspace)"},
+                                                         {"<Control>c", "action(app.copy-)"}}));
+    for (const char* action : {"terminate-", "reconnectWorkspace", "copy-"}) {
+        gchar** accels = gtk_application_get_accels_for_action(app, (std::string("app.") + action).c_str());
+        EXPECT_TRUE(!accels || !accels[0]) << action << " is an application accelerator";
+        g_strfreev(accels);
+    }
 
     // Items reach the handler with their action ids; editing ids do not.
     g_action_group_activate_action(G_ACTION_GROUP(app), GtkMenus::actionName("terminate:").c_str(), nullptr);

@@ -140,8 +140,11 @@ TEST_F(SystemDialogs, TheAboutPanelOpensOverTheWindowWithNameVersionAndCreditsAn
 TEST_F(SystemDialogs, TheSharePickerListsTheFilesOverTheWindowAndClosingRevealsNothing) {
     RecordingWorkspace workspace;
     NoWebView anchor;
-    GtkSharePicker picker([this] { return mainWindow(); }, workspace,
-                          [](const char* chinese, const char*) { return std::string(chinese); }, nullptr);
+    GtkSharePicker::Services services;
+    services.mainWindow = [this] { return mainWindow(); };
+    services.workspace = &workspace;
+    services.text = [](const char*, const char* fallback) { return std::string(fallback); };
+    GtkSharePicker picker(std::move(services));
     const auto before = toplevels();
     picker.show({"/tmp/lirano-share-1/晨光.mp3", "/tmp/lirano-share-1/说明.txt"}, anchor);
     GtkWindow* dialog = awaitNewWindow(before);
