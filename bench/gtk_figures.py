@@ -3,7 +3,11 @@
 same run on the same display (run it under scripts/with-display):
 
 1. the launch screen's first frame after process start (the program's own
-   log line) against a bare GTK 4 window's first frame;
+   log line) against the first frame of a bare GTK 4 window that links GTK
+   only and of the same window with WebKitGTK linked, all three with the
+   Cairo renderer, a private session bus and a window manager, once with the
+   desktop portal already running and once with a fresh bus (where
+   GtkApplication's start-up waits for the portal to come up);
 2. the peak RSS of the shell's own process with the workspace page loaded
    against a bare GTK 4 + WebKitGTK window loading the same page, with both
    process trees' RSS beside them;
@@ -13,15 +17,17 @@ same run on the same display (run it under scripts/with-display):
    before it: end to end against the native save into place, and the chunks
    alone against the native chunks to the digest check.
 
-    bench/gtk_figures.py [--runs N] [--export-only]
+    bench/gtk_figures.py [--runs N] [--first-frame-only | --export-only]
 """
 import importlib.util
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -32,6 +38,8 @@ spec.loader.exec_module(e2e)
 BUILD = Path(os.environ.get("LIRANO_BUILD_DIR", ROOT / "build"))
 BARE = BUILD / "backends" / "gtk" / "lirano-bare-window"
 NATIVE_EXPORT = BUILD / "bench" / "bench_ExportSave"
+BARE_WEBKIT = BUILD / "backends" / "gtk" / "lirano-bare-webkit-window"
+FIRST_FRAME_GOAL = 1.15  # the launch screen against the GTK-only window
 
 
 def descendants(pid):
@@ -65,56 +73,63 @@ def tree_rss_mib(pid):
     return sum(status_kib(p, "VmRSS") for p in descendants(pid)) / 1024
 
 
-def fresh_bus(env, portal_running):
-    """A private session bus, with the desktop portal started on it or not."""
-    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                         capture_output=True, text=True, env=env, check=True).stdout.split()
-    env = dict(env, DBUS_SESSION_BUS_ADDRESS=out[0])
-    if portal_running:
-        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.StartServiceByName",
-                        "org.freedesktop.portal.Desktop", "0"], env=env, capture_output=True, timeout=30)
-    return env, int(out[1])
-
-
-def shell_first_frame(name, portal_running):
-    shell = e2e.Shell(name)
+def first_frame_of(name, portal_running, bare=None):
+    """One start in a private home with its own session bus and window
+    manager, as the end-to-end runs have them: the shell itself, or a bare
+    window put where the bundle's program would be."""
+    bundle = None
+    if bare:
+        bundle = Path(tempfile.mkdtemp(prefix="lirano-bench-bare-")) / "Bare.app"
+        (bundle / "Contents" / "MacOS").mkdir(parents=True)
+        (bundle / "Contents" / "MacOS" / "lirano-music").symlink_to(bare)
+    shell = e2e.Shell(name, bundle=bundle) if bundle else e2e.Shell(name)
     try:
         shell.dialogs([e2e.answer_storage(shell)])
+        # The same renderer for all three; the program keeps an explicit one.
+        shell.extra_env["GSK_RENDERER"] = "cairo"
         if portal_running:
             # The shell's own bus, with the portal already up, as on a running desktop.
             shell.extra_env["LIRANO_BENCH_PORTAL"] = "1"
+        pattern = r"first_frame_ms ([\d.]+)" if bare else r"Launch screen first frame ([\d.]+) ms"
+        # A bare window ends once it has painted.
+        shell.exit_expected = bool(bare)
         shell.start()
-        line = shell.wait_for(lambda: re.search(r"Launch screen first frame ([\d.]+) ms", shell.program_log()),
-                              "the first frame", 60)
+        line = shell.wait_for(lambda: re.search(pattern, shell.program_log()), "the first frame", 60)
         return float(line.group(1))
     finally:
         shell.close()
-
-
-def bare_first_frame(portal_running, renderer=None):
-    env = dict(os.environ, GTK_A11Y="none", NO_AT_BRIDGE="1")
-    env.pop("GSK_RENDERER", None)
-    if renderer:
-        env["GSK_RENDERER"] = renderer
-    env, bus = fresh_bus(env, portal_running)
-    try:
-        out = subprocess.run([str(BARE), "--window"], capture_output=True, text=True, env=env, timeout=60).stdout
-        return float(re.search(r"first_frame_ms ([\d.]+)", out).group(1))
-    finally:
-        os.kill(bus, 15)
+        if bundle:
+            shutil.rmtree(bundle.parent, ignore_errors=True)
 
 
 def first_frames(runs):
+    """Medians over `runs` rounds; each round starts the three programs one
+    after another, so a busy moment of the machine touches all of them."""
     figures = {}
-    for portal in (False, True):
-        shell_ms, bare_ms, bare_cairo_ms = [], [], []
+    for portal in (True, False):
+        shell_ms, gtk_ms, webkit_ms = [], [], []
         for i in range(runs):
-            shell_ms.append(shell_first_frame(f"bench-first-frame-{int(portal)}-{i}", portal))
-            bare_ms.append(bare_first_frame(portal))
-            bare_cairo_ms.append(bare_first_frame(portal, "cairo"))
-        figures[portal] = (shell_ms, bare_ms, bare_cairo_ms)
+            shell_ms.append(first_frame_of(f"bench-first-frame-{int(portal)}-{i}", portal))
+            gtk_ms.append(first_frame_of(f"bench-first-frame-gtk-{int(portal)}-{i}", portal, BARE))
+            webkit_ms.append(first_frame_of(f"bench-first-frame-webkit-{int(portal)}-{i}", portal, BARE_WEBKIT))
+        figures[portal] = (shell_ms, gtk_ms, webkit_ms)
     return figures
+
+
+def print_first_frames(figures):
+    runs_text = lambda values: ", ".join(f"{v:.0f}" for v in values)
+    for portal, (shell_ms, gtk_ms, webkit_ms) in figures.items():
+        state = "the desktop portal already running" if portal else "a fresh session bus (the portal starts on demand)"
+        shell, gtk, webkit = (statistics.median(v) for v in (shell_ms, gtk_ms, webkit_ms))
+        paired = statistics.median(s / g for s, g in zip(shell_ms, gtk_ms))
+        print(f"first frame with {state}, ms after process start (median of {len(shell_ms)}):")
+        print(f"  launch screen          {shell:6.0f}  ({runs_text(shell_ms)})")
+        print(f"  bare window, GTK only  {gtk:6.0f}  ({runs_text(gtk_ms)})")
+        print(f"  bare window + WebKit   {webkit:6.0f}  ({runs_text(webkit_ms)})")
+        verdict = "within" if shell / gtk <= FIRST_FRAME_GOAL else "above"
+        print(f"  ratios: launch screen / GTK only {shell / gtk:.2f} (paired rounds {paired:.2f}; goal at most "
+              f"{FIRST_FRAME_GOAL:.2f}: {verdict}); launch screen / WebKit-linked {shell / webkit:.2f}; "
+              f"WebKit-linked / GTK only {webkit / gtk:.2f}")
 
 
 def memory():
@@ -128,7 +143,7 @@ def memory():
         service = shell.service_pid()
         service_rss = tree_rss_mib(service) if service else 0
         origin = json.loads((shell.data_root / "control.json").read_text())["origin"]
-        bare = subprocess.Popen([str(BARE), "--webkit", origin + "/", "5"], stdout=subprocess.PIPE, text=True,
+        bare = subprocess.Popen([str(BARE_WEBKIT), "--webkit", origin + "/", "5"], stdout=subprocess.PIPE, text=True,
                                 env=dict(os.environ, GTK_A11Y="none"))
         try:
             bare_peak = None
@@ -225,13 +240,9 @@ def main():
     if "--export-only" in sys.argv:
         export_figures(runs)
         return
-    runs_text = lambda values: ", ".join(f"{v:.0f}" for v in values)
-    for portal, (shell_ms, bare_ms, bare_cairo_ms) in first_frames(runs).items():
-        state = "the desktop portal already running" if portal else "a fresh session bus (the portal starts on demand)"
-        shell, bare, cairo = (statistics.median(v) for v in (shell_ms, bare_ms, bare_cairo_ms))
-        print(f"first frame with {state}: launch screen median {shell:.0f} ms after process start ({runs_text(shell_ms)}); "
-              f"bare GTK 4 window {bare:.0f} ms ({runs_text(bare_ms)}), with the Cairo renderer {cairo:.0f} ms "
-              f"({runs_text(bare_cairo_ms)}); ratios {shell / bare:.2f} and {shell / cairo:.2f}")
+    print_first_frames(first_frames(runs))
+    if "--first-frame-only" in sys.argv:
+        return
     figures = memory()
     print(f"peak RSS, shell process with the workspace loaded: {figures['shell_peak_mib']:.0f} MiB; "
           f"bare GTK 4 + WebKitGTK window on the same page: {figures['bare_peak_mib']:.0f} MiB; "

@@ -1,5 +1,6 @@
 #include "GtkLaunchSurface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -217,6 +218,8 @@ GtkLaunchSurface::GtkLaunchSurface(const LaunchScreenLook& look) : look_(look) {
 }
 
 GtkLaunchSurface::~GtkLaunchSurface() {
+    if (reducedBackdrop_)
+        cairo_surface_destroy(reducedBackdrop_);
     if (tickId_)
         gtk_widget_remove_tick_callback(root_, tickId_);
     if (afterPaintId_ && paintClock_)
@@ -289,20 +292,58 @@ gboolean GtkLaunchSurface::tick(GtkWidget*, GdkFrameClock*, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+void GtkLaunchSurface::paintBackdrop(cairo_t* cr, const LaunchScreenLook& look, double width, double height) {
+    fillGradient(cr, look.background, 0, 0, width, height);
+    const double midX = width / 2.0, midY = height / 2.0;
+    // Frames are given from the centre with the y axis pointing up.
+    const auto glow = [&](const Gradient& gradient, const Rect& frame) {
+        const double x = midX + frame.x;
+        const double top = height - (midY + frame.y + frame.height);
+        fillGradient(cr, gradient, x, top, frame.width, frame.height);
+    };
+    glow(look.violetGlow, look.violetFrame);
+    glow(look.amberGlow, look.amberFrame);
+}
+
+cairo_surface_t* GtkLaunchSurface::reducedBackdrop(const LaunchScreenLook& look, int width, int height) {
+    const int reducedWidth = std::max(1, (width + kBackdropReduction - 1) / kBackdropReduction);
+    const int reducedHeight = std::max(1, (height + kBackdropReduction - 1) / kBackdropReduction);
+    cairo_surface_t* reduced = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, reducedWidth, reducedHeight);
+    cairo_t* cr = cairo_create(reduced);
+    cairo_scale(cr, static_cast<double>(reducedWidth) / std::max(1, width),
+                static_cast<double>(reducedHeight) / std::max(1, height));
+    paintBackdrop(cr, look, width, height);
+    cairo_destroy(cr);
+    return reduced;
+}
+
+void GtkLaunchSurface::paintReducedBackdrop(cairo_t* cr, cairo_surface_t* reduced, int width, int height) {
+    const int reducedWidth = cairo_image_surface_get_width(reduced);
+    const int reducedHeight = cairo_image_surface_get_height(reduced);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_clip(cr);
+    cairo_scale(cr, static_cast<double>(width) / reducedWidth, static_cast<double>(height) / reducedHeight);
+    cairo_set_source_surface(cr, reduced, 0, 0);
+    cairo_pattern_t* source = cairo_get_source(cr);
+    cairo_pattern_set_filter(source, CAIRO_FILTER_BILINEAR);
+    // The edges continue outwards, rather than fading into transparency.
+    cairo_pattern_set_extend(source, CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 void GtkLaunchSurface::drawBackdrop(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) {
     guard("launch screen backdrop", [&] {
         auto* self = static_cast<GtkLaunchSurface*>(data);
-        const auto& look = self->look_;
-        fillGradient(cr, look.background, 0, 0, width, height);
-        const double midX = width / 2.0, midY = height / 2.0;
-        // Frames are given from the centre with the y axis pointing up.
-        const auto glow = [&](const Gradient& gradient, const Rect& frame) {
-            const double x = midX + frame.x;
-            const double top = height - (midY + frame.y + frame.height);
-            fillGradient(cr, gradient, x, top, frame.width, frame.height);
-        };
-        glow(look.violetGlow, look.violetFrame);
-        glow(look.amberGlow, look.amberFrame);
+        if (!self->reducedBackdrop_ || self->backdropWidth_ != width || self->backdropHeight_ != height) {
+            if (self->reducedBackdrop_)
+                cairo_surface_destroy(self->reducedBackdrop_);
+            self->reducedBackdrop_ = reducedBackdrop(self->look_, width, height);
+            self->backdropWidth_ = width;
+            self->backdropHeight_ = height;
+        }
+        paintReducedBackdrop(cr, self->reducedBackdrop_, width, height);
         if (!self->firstFrameSeen_ && self->onFirstFrame) {
             // The frame this draw belongs to is on screen after the clock's paint phase.
             self->firstFrameSeen_ = true;

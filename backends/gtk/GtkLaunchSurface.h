@@ -36,6 +36,17 @@ public:
     // The CSS for the fixed look (exposed for tests).
     static std::string stylesheet(const LaunchScreenLook& look);
 
+    // The backdrop (background and glows) of a `width` by `height` screen,
+    // painted from the look at full resolution (exposed for tests).
+    static void paintBackdrop(cairo_t* cr, const LaunchScreenLook& look, double width, double height);
+    // The backdrop is soft gradients only, so it is painted once at a
+    // fraction of the screen's resolution and scaled up: the same picture
+    // for a small part of the cost (pixman's gradients are the bulk of a
+    // first frame). The reduced copy is kept until the size changes.
+    static constexpr int kBackdropReduction = 4;
+    static cairo_surface_t* reducedBackdrop(const LaunchScreenLook& look, int width, int height);
+    static void paintReducedBackdrop(cairo_t* cr, cairo_surface_t* reduced, int width, int height);
+
 private:
     // Draw functions; run on the main thread when GTK paints.
     static void drawBackdrop(GtkDrawingArea*, cairo_t*, int width, int height, gpointer self);
@@ -62,6 +73,9 @@ private:
     GtkWidget* stages_[3] = {};
     GtkWidget* footer_ = nullptr;
     GtkWidget* retry_ = nullptr;
+    cairo_surface_t* reducedBackdrop_ = nullptr;
+    int backdropWidth_ = 0;
+    int backdropHeight_ = 0;
     guint tickId_ = 0;
     std::optional<std::chrono::steady_clock::time_point> animationStart_;
     bool firstFrameSeen_ = false;

@@ -1,7 +1,5 @@
 #include "GtkMenus.h"
 
-#include <webkit/webkit.h>
-
 #include <cctype>
 
 #include "CallbackGuard.h"
@@ -17,10 +15,11 @@ bool editingAction(const std::string& action) {
 }  // namespace
 
 GtkMenus::GtkMenus(GtkApplication* application, std::function<std::string()> applicationMenuTitle,
-                   std::function<GtkWidget*()> focusedView)
+                   std::function<GtkWidget*()> focusedView, std::function<void(const std::string&)> editView)
     : application_(application),
       applicationMenuTitle_(std::move(applicationMenuTitle)),
       focusedView_(std::move(focusedView)),
+      editView_(std::move(editView)),
       root_(g_menu_new()),
       shortcuts_(g_list_store_new(GTK_TYPE_SHORTCUT)) {
     gtk_application_set_menubar(application_, G_MENU_MODEL(root_));
@@ -165,12 +164,8 @@ void GtkMenus::performEditing(const std::string& action) {
     GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
     GtkWidget* view = focusedView_ ? focusedView_() : nullptr;
     if (view && focus && (focus == view || gtk_widget_is_ancestor(focus, view))) {
-        const char* command = action == "undo:"    ? WEBKIT_EDITING_COMMAND_UNDO
-                              : action == "cut:"   ? WEBKIT_EDITING_COMMAND_CUT
-                              : action == "copy:"  ? WEBKIT_EDITING_COMMAND_COPY
-                              : action == "paste:" ? WEBKIT_EDITING_COMMAND_PASTE
-                                                   : WEBKIT_EDITING_COMMAND_SELECT_ALL;
-        webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+        if (editView_)
+            editView_(action);
         return;
     }
     if (!focus)

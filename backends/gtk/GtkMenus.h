@@ -28,9 +28,11 @@ class GtkMenus final : public Menus {
 public:
     // `applicationMenuTitle` names the first menu, which the model leaves
     // untitled (the Mac shows the application's name there); `focusedView`
-    // gives the web view editing actions go to when it has the focus.
+    // gives the web view editing actions go to when it has the focus, and
+    // `editView` runs such an action in it.
     GtkMenus(GtkApplication* application, std::function<std::string()> applicationMenuTitle,
-             std::function<GtkWidget*()> focusedView);
+             std::function<GtkWidget*()> focusedView,
+             std::function<void(const std::string& action)> editView = {});
     ~GtkMenus() override;
     void setMainMenu(const MenuModel& model, std::function<void(const std::string& action)> onAction) override;
     // Makes the key equivalents work in `window` (an application window of
@@ -58,6 +60,7 @@ private:
     GtkApplication* application_;
     std::function<std::string()> applicationMenuTitle_;
     std::function<GtkWidget*()> focusedView_;
+    std::function<void(const std::string&)> editView_;
     GMenu* root_;
     GListStore* shortcuts_;  // GtkShortcut items, shared by every attached controller
     struct EarlyKey {

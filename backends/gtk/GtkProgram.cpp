@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "CallbackGuard.h"
 #include "DesktopWorkspace.h"
 #include "DialogAutomation.h"
+#include "EarlyStart.h"
 #include "GioSystemProxy.h"
 #include "GlibLog.h"
 #include "GlibMainQueue.h"
@@ -19,7 +21,6 @@
 #include "GtkLaunchSurface.h"
 #include "GtkSharePicker.h"
 #include "GtkUserInterface.h"
-#include "GtkWebView.h"
 #include "ProgramPaths.h"
 #include "ShellWindow.h"
 #include "TestHooks.h"
@@ -63,7 +64,7 @@ double millisecondsSinceProcessStart() {
 
 class Program {
 public:
-    explicit Program(GtkApplication* application) : application_(application) {
+    Program(GtkApplication* application, BundleGtkDefaults* defaults) : application_(application), defaults_(defaults) {
         g_signal_connect(application_, "startup", G_CALLBACK(&Program::startup), this);
         g_signal_connect(application_, "activate", G_CALLBACK(&Program::activate), this);
         g_signal_connect(application_, "shutdown", G_CALLBACK(&Program::shutdown), this);
@@ -108,7 +109,11 @@ private:
     }
 
     void compose() {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        // GTK's settings, and with them the (dark) theme, are made here if
+        // GTK has not made them yet; the bundle's defaults have been read.
+        (void)gtk_settings_get_default();
+        if (defaults_)
+            defaults_->restore();
         auto hooks = testHooksFromEnvironment();
         automation_ = std::move(hooks.dialogs);
         mainQueue_ = std::make_unique<GlibMainQueue>();
@@ -116,17 +121,19 @@ private:
         GtkUserInterface::Options options;
         options.webView.dataDirectory = fs::path(g_get_user_data_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
         options.webView.cacheDirectory = fs::path(g_get_user_cache_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
-        if (const auto bundle = system_.bundlePath())
+        if (const auto bundle = system_.bundlePath()) {
             options.webView.extensionDirectory = extensionDirectoryOf(*bundle);
+            options.webEngineModule = webEngineModuleOf(*bundle);
+        }
         options.webView.languages = system_.preferredLanguages();
         options.webView.mockCaptureDevices = automation_ != nullptr;
         options.webView.testFrameScript = hooks.frameScript;
+        options.webView.testPageScript = hooks.pageScript;
         options.applicationMenuTitle = [this] {
             return application_object_ ? application_object_->interfaceCopy.brand() : std::string("Lirano Music");
         };
         options.askMicrophone = [this](std::function<void(bool)> answer) { askMicrophone(std::move(answer)); };
         options.automation = automation_.get();
-        options.onWebViewCreated = std::move(hooks.watchWebView);
         options.onLaunchScreenFirstFrame = [] {
             char text[160];
             std::snprintf(text, sizeof text, "Launch screen first frame %.1f ms after process start",
@@ -223,6 +230,7 @@ private:
     }
 
     GtkApplication* application_;
+    BundleGtkDefaults* defaults_;
     std::unique_ptr<DialogAutomation> automation_;
     std::unique_ptr<GlibMainQueue> mainQueue_;
     UtilityBackgroundQueue background_;
@@ -259,14 +267,19 @@ void chooseRenderer() {
 }  // namespace
 
 int runApplication(const char* programName, const std::vector<std::string>&) {
+    const auto bundle = runningBundle();
+    // Before any GLib call that could read the configuration folders.
+    std::optional<BundleGtkDefaults> defaults;
+    if (bundle)
+        defaults.emplace(*bundle);
+    startDesktopPortal();
     GlibLog::installWriter();
     chooseRenderer();
-    const auto bundle = runningBundle();
     const std::string id = bundle ? applicationIdFor(LIRANO_BUNDLE_IDENTIFIER, *bundle) : LIRANO_BUNDLE_IDENTIFIER;
     // The desktop file and the window class carry the bundle identifier.
     g_set_prgname(LIRANO_BUNDLE_IDENTIFIER);
     GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    auto program = std::make_unique<Program>(application);
+    auto program = std::make_unique<Program>(application, defaults ? &*defaults : nullptr);
     // The normal mode ignores its arguments; GTK must not read them either.
     char* argv[] = {const_cast<char*>(programName), nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, argv);

@@ -1,8 +1,10 @@
 #include "GtkUserInterface.h"
 
+#include <utility>
+
+#include "DeferredWebView.h"
 #include "DialogAutomation.h"
 #include "GtkLaunchSurface.h"
-#include "GtkWebView.h"
 #include "ShellWindow.h"
 
 namespace lirano::gtk {
@@ -10,8 +12,13 @@ namespace lirano::gtk {
 GtkUserInterface::GtkUserInterface(GtkApplication* application, Options options)
     : application_(application),
       options_(std::move(options)),
+      engine_(options_.webEngineModule),
       menus_(application, options_.applicationMenuTitle,
-             [this]() -> GtkWidget* { return webView_ && webView_->created() ? GTK_WIDGET(webView_->view()) : nullptr; }),
+             [this]() -> GtkWidget* { return webView_ && webView_->created() ? webView_->engineView()->widget() : nullptr; },
+             [this](const std::string& action) {
+                 if (webView_ && webView_->created())
+                     webView_->engineView()->performEditing(action);
+             }),
       alerts_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation),
       panels_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation) {
     if (auto* automation = options_.automation)
@@ -43,17 +50,21 @@ std::shared_ptr<WebView> GtkUserInterface::createWebView(Window& window, const W
     options.elementFullscreen = configuration.elementFullscreenEnabled;
     options.persistentData = configuration.persistentDataStore;
     options.underPage = configuration.underPageBackground;
-    webView_ = std::make_shared<GtkWebView>([options] { return lirano::gtk::createWebView(options); },
-                                            options_.askMicrophone);
-    webView_->onCreated = options_.onWebViewCreated;
-    // The view is made and joins the window once the launch screen's first
-    // frame is on screen (or earlier, when it is needed first): the web
-    // context and its compositing are a large part of a start, and the
-    // launch screen covers the view at start anyway.
+    webView_ = std::make_shared<DeferredWebView>([this, options]() -> std::shared_ptr<EngineWebView> {
+        WebEngine* engine = engine_.engine();
+        return engine ? engine->createWebView(options, options_.askMicrophone) : nullptr;
+    });
+    // The engine is loaded, and its view made and put into the window, once
+    // the launch screen's first frame is on screen (or earlier, when the
+    // view is needed first): WebKit, its web context and its compositing
+    // are a large part of a start, and the launch screen covers the view at
+    // start anyway.
     if (shell) {
         pendingContent_ = shell;
+        // Should no first frame come (a window never shown), the engine is
+        // loaded all the same, in the background as after a first frame.
         g_timeout_add_full(G_PRIORITY_DEFAULT, 1500, [](gpointer self) -> gboolean {
-            static_cast<GtkUserInterface*>(self)->attachWebView();
+            static_cast<GtkUserInterface*>(self)->loadEngine();
             return G_SOURCE_REMOVE;
         }, this, nullptr);
     }
@@ -65,18 +76,23 @@ std::shared_ptr<LaunchSurface> GtkUserInterface::createLaunchSurface(Window& win
     launch_->onFirstFrame = [this] {
         if (options_.onLaunchScreenFirstFrame)
             options_.onLaunchScreenFirstFrame();
-        attachWebView();
+        loadEngine();
     };
     if (auto* shell = dynamic_cast<ShellWindow*>(&window))
         shell->addOverlay(launch_->widget());
     return launch_;
 }
 
+void GtkUserInterface::loadEngine() {
+    engine_.loadInBackground([this](WebEngine*) { attachWebView(); });
+}
+
 void GtkUserInterface::attachWebView() {
     if (!pendingContent_ || !webView_)
         return;
-    pendingContent_->setContent(GTK_WIDGET(webView_->view()));
-    pendingContent_ = nullptr;
+    ShellWindow* shell = std::exchange(pendingContent_, nullptr);
+    if (EngineWebView* view = webView_->engineView())
+        shell->setContent(view->widget());
 }
 
 void GtkUserInterface::showAboutPanel(const AboutPanelOptions& options) {

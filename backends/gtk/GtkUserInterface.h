@@ -3,31 +3,33 @@
 // launch screen above it, the menu bar, alerts, panels and the about panel.
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "GtkAlerts.h"
 #include "GtkMenus.h"
 #include "GtkPanels.h"
-#include "WebViewSetup.h"
+#include "WebEngineLoader.h"
+#include "WebViewOptions.h"
 #include "platform/UserInterface.h"
 
 namespace lirano::gtk {
 
+class DeferredWebView;
 class DialogAutomation;
 class GtkLaunchSurface;
-class GtkWebView;
 class ShellWindow;
 
 class GtkUserInterface final : public UserInterface {
 public:
     struct Options {
         WebViewOptions webView;  // channels and the user script come from the configuration
+        std::filesystem::path webEngineModule;  // loaded after the launch screen's first frame
         std::function<std::string()> applicationMenuTitle;
         std::function<void(std::function<void(bool)>)> askMicrophone;
         DialogAutomation* automation = nullptr;
         std::function<void()> onLaunchScreenFirstFrame;
-        std::function<void(WebKitWebView*)> onWebViewCreated;
     };
     GtkUserInterface(GtkApplication* application, Options options);
     ~GtkUserInterface() override;
@@ -42,20 +44,23 @@ public:
     void showAboutPanel(const AboutPanelOptions& options) override;
 
     ShellWindow* mainWindow() const { return window_.get(); }
-    GtkWebView* webView() const { return webView_.get(); }
+    DeferredWebView* webView() const { return webView_.get(); }
     GtkLaunchSurface* launchSurface() const { return launch_.get(); }
     // The about panel on screen, if any.
     GtkWindow* aboutPanel() const { return about_; }
 
 private:
-    // Puts the web view into the window, once.
+    // Loads the engine in the background, then puts its view into the window.
+    void loadEngine();
+    // Puts the engine's view into the window, once.
     void attachWebView();
 
     GtkApplication* application_;
     ShellWindow* pendingContent_ = nullptr;
     Options options_;
+    WebEngineLoader engine_;
     std::shared_ptr<ShellWindow> window_;
-    std::shared_ptr<GtkWebView> webView_;
+    std::shared_ptr<DeferredWebView> webView_;
     std::shared_ptr<GtkLaunchSurface> launch_;
     GtkMenus menus_;
     GtkAlerts alerts_;

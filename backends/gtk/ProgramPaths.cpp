@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "support/Sha256.h"
+#include "BridgeProtocol.h"
 
 namespace lirano::gtk {
 
@@ -19,6 +19,12 @@ std::optional<fs::path> bundleOfProgram(const fs::path& program) {
     return bundle;
 }
 
+fs::path extensionDirectoryOf(const fs::path& bundle) {
+    return bundle / "Contents" / "Helpers" / LIRANO_BRIDGE_EXTENSION_DIRECTORY;
+}
+
+fs::path webEngineModuleOf(const fs::path& bundle) { return bundle / "Contents" / "PlugIns" / LIRANO_WEB_ENGINE_MODULE; }
+
 std::optional<fs::path> runningBundle() {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -32,7 +38,11 @@ std::string applicationIdFor(const std::string& bundleIdentifier, const fs::path
     fs::path canonical = fs::weakly_canonical(bundle, error);
     if (error)
         canonical = bundle.lexically_normal();
-    const std::string digest = Sha256::hexOf(canonical.string()).substr(0, 12);
+    // GLib's SHA-256 rather than OpenSSL's: this runs before the first
+    // frame, and OpenSSL's first use sets up its whole library.
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, canonical.c_str(), -1);
+    const std::string digest = std::string(hex).substr(0, 12);
+    g_free(hex);
     std::string id = bundleIdentifier + ".b" + digest;
     if (!g_application_id_is_valid(id.c_str()))
         id = "pro.tamsel.lirano.music.b" + digest;

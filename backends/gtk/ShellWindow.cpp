@@ -18,8 +18,13 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) : 
     gtk_window_set_deletable(window_, TRUE);
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_hide_on_close(window_, FALSE);
-    if (spec.appearance == WindowAppearance::Dark)
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    if (spec.appearance == WindowAppearance::Dark) {
+        // Setting it reloads the whole theme, even to the value it has.
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        if (!dark)
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
     gtk_widget_add_css_class(GTK_WIDGET(window_), "lirano-main-window");
     // Until the web view has painted its first page, the window shows the
     // page's own under-page colour rather than the theme's grey.

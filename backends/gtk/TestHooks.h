@@ -4,11 +4,12 @@
 // Only a build with LIRANO_TEST_HOOKS links the implementation
 // (hooks/TestHooksFromEnvironment.cpp); every other program links
 // hooks/WithoutTestHooks.cpp, which has none, so nothing of them is in it.
-#include <functional>
+// The page script runs on WebKit, so it lives in the web engine module,
+// which a test build likewise links with hooks/TestPageScript.cpp and any
+// other build with web/WithoutPageHooks.cpp.
+#include <filesystem>
 #include <memory>
 #include <string>
-
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace lirano::gtk {
 
@@ -16,7 +17,7 @@ class DialogAutomation;
 
 struct TestHooks {
     std::unique_ptr<DialogAutomation> dialogs;            // LIRANO_TEST_DIALOG_SCRIPT and _LOG
-    std::function<void(WebKitWebView*)> watchWebView;     // LIRANO_TEST_PAGE_SCRIPT
+    std::filesystem::path pageScript;                     // LIRANO_TEST_PAGE_SCRIPT, run by the web engine module
     std::string frameScript;                              // LIRANO_TEST_FRAME_SCRIPT
 };
 

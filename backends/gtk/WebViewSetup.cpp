@@ -10,10 +10,6 @@ namespace lirano::gtk {
 
 namespace fs = std::filesystem;
 
-fs::path extensionDirectoryOf(const fs::path& bundle) {
-    return bundle / "Contents" / "Helpers" / LIRANO_BRIDGE_EXTENSION_DIRECTORY;
-}
-
 namespace {
 
 struct ExtensionSetup {

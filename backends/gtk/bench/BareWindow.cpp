@@ -1,12 +1,19 @@
 // Baselines for the application's figures, measured in the same run: a bare
 // GTK 4 window, and a bare GTK 4 window with a WebKitWebView loading a page.
+// Built twice: lirano-bare-window links GTK only, lirano-bare-webkit-window
+// links WebKitGTK as well (and maps it at start, as any program linked to
+// it does), so the cost of linking WebKit shows beside the window's own.
 //
-//   lirano-bare-window --window          first frame, ms after process start
-//   lirano-bare-window --webkit URL S    loads URL, waits S seconds, prints
+//   lirano-bare-window [--window]        first frame, ms after process start
+//   lirano-bare-webkit-window --window   the same, WebKit linked
+//   lirano-bare-webkit-window --webkit URL S
+//                                        loads URL, waits S seconds, prints
 //                                        the first frame, the load time and
 //                                        its own peak RSS, then stays until killed
 #include <gtk/gtk.h>
+#if LIRANO_BARE_WEBKIT
 #include <webkit/webkit.h>
+#endif
 
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +38,7 @@ double millisecondsSinceProcessStart() {
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+#if LIRANO_BARE_WEBKIT
 long peakRssKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -39,6 +47,7 @@ long peakRssKiB() {
             return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
 }
+#endif
 
 struct State {
     const char* url = nullptr;
@@ -67,6 +76,7 @@ void draw(GtkDrawingArea* area, cairo_t* cr, int, int, gpointer data) {
                                           G_CALLBACK(afterPaint), state);
 }
 
+#if LIRANO_BARE_WEBKIT
 void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* state = static_cast<State*>(data);
     if (event != WEBKIT_LOAD_FINISHED || state->loaded >= 0)
@@ -80,6 +90,7 @@ void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         return G_SOURCE_REMOVE;
     }, nullptr);
 }
+#endif
 
 void activate(GtkApplication* application, gpointer data) {
     auto* state = static_cast<State*>(data);
@@ -87,12 +98,14 @@ void activate(GtkApplication* application, gpointer data) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 820);
     GtkWidget* overlay = gtk_overlay_new();
     gtk_window_set_child(GTK_WINDOW(window), overlay);
+#if LIRANO_BARE_WEBKIT
     if (state->url) {
         WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
         g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), state);
         gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, state->url);
     }
+#endif
     GtkWidget* area = gtk_drawing_area_new();
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw, state, nullptr);
     gtk_widget_set_can_target(area, FALSE);
@@ -106,12 +119,19 @@ void activate(GtkApplication* application, gpointer data) {
 
 int main(int argc, char** argv) {
     State state;
+#if LIRANO_BARE_WEBKIT
+    // A call into the library keeps it among the program's needed libraries
+    // whatever the linker's defaults.
+    (void)webkit_get_major_version();
     if (argc >= 3 && std::strcmp(argv[1], "--webkit") == 0) {
         state.url = argv[2];
         if (argc >= 4)
             state.settleSeconds = std::atof(argv[3]);
-    } else if (argc < 2 || std::strcmp(argv[1], "--window") != 0) {
-        std::fprintf(stderr, "usage: %s --window | --webkit URL [settle-seconds]\n", argv[0]);
+    } else
+#endif
+    if (argc >= 2 && std::strcmp(argv[1], "--window") != 0) {
+        std::fprintf(stderr, LIRANO_BARE_WEBKIT ? "usage: %s [--window] | --webkit URL [settle-seconds]\n"
+                                                : "usage: %s [--window]\n", argv[0]);
         return 2;
     }
     GtkApplication* application = gtk_application_new("pro.tamsel.lirano.bare", G_APPLICATION_NON_UNIQUE);

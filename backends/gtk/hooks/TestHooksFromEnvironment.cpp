@@ -4,7 +4,6 @@
 #include "GlibLog.h"
 #include "ScriptedDialogs.h"
 #include "TestHooks.h"
-#include "TestPageScript.h"
 #include "support/Files.h"
 
 namespace lirano::gtk {
@@ -30,8 +29,7 @@ TestHooks testHooksFromEnvironment() {
     }
     if (const char* script = variable("LIRANO_TEST_PAGE_SCRIPT")) {
         backendLog().write("backend", LogLevel::Notice, std::string("Test page script is on: ") + script);
-        auto page = std::make_shared<TestPageScript>(script);
-        hooks.watchWebView = [page](WebKitWebView* view) { page->attach(view); };
+        hooks.pageScript = script;
     }
     // A user script for every frame (document end, page world): it runs where
     // the page's own Content-Security-Policy would block an injected script,

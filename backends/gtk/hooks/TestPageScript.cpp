@@ -1,5 +1,7 @@
 #include "TestPageScript.h"
 
+#include "web/PageHooks.h"
+
 #include "CallbackGuard.h"
 #include "support/Files.h"
 #include "support/Url.h"
@@ -24,6 +26,14 @@ void TestPageScript::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
         webkit_web_view_evaluate_javascript(view, source->c_str(), static_cast<gssize>(source->size()), nullptr,
                                             "lirano-test-page-script", nullptr, nullptr, nullptr);
     });
+}
+
+std::shared_ptr<void> attachPageHooks(WebKitWebView* view, const WebViewOptions& options) {
+    if (options.testPageScript.empty())
+        return nullptr;
+    auto script = std::make_shared<TestPageScript>(options.testPageScript);
+    script->attach(view);
+    return script;
 }
 
 }  // namespace lirano::gtk

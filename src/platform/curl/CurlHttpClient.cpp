@@ -66,8 +66,18 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// libcurl's global set-up (OpenSSL's among it) is made by the first request,
+// on its own thread, rather than while the program starts: it costs the
+// launch screen's first frame milliseconds and nothing needs it before.
+// It is safe on any thread since libcurl 7.84.
+CURL* newEasyHandle() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return curl_easy_init();
+}
+
 struct EasyHandle {
-    CURL* handle = curl_easy_init();
+    CURL* handle = newEasyHandle();
     curl_slist* headers = nullptr;
     ~EasyHandle() {
         curl_slist_free_all(headers);
@@ -78,10 +88,7 @@ struct EasyHandle {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlHttpClient::CurlHttpClient() = default;
 
 Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
     EasyHandle easy;

@@ -1,0 +1,66 @@
+#include "DeferredWebView.h"
+
+#include <glib.h>
+
+#include "CallbackGuard.h"
+
+namespace lirano::gtk {
+
+namespace {
+
+const char* const kMissingEngine = "the web engine is not available";
+
+}  // namespace
+
+DeferredWebView::DeferredWebView(Factory factory) : factory_(std::move(factory)) {}
+
+EngineWebView* DeferredWebView::engineView() {
+    if (!view_ && factory_) {
+        auto factory = std::move(factory_);
+        factory_ = nullptr;
+        view_ = factory();
+        if (view_ && delegate_)
+            view_->setDelegate(delegate_);
+    }
+    return view_.get();
+}
+
+void DeferredWebView::setDelegate(std::shared_ptr<WebViewDelegate> delegate) {
+    delegate_ = std::move(delegate);
+    if (view_)
+        view_->setDelegate(delegate_);
+}
+
+void DeferredWebView::load(const Url& url, double timeoutSeconds) {
+    if (auto* view = engineView()) {
+        view->load(url, timeoutSeconds);
+        return;
+    }
+    if (!delegate_)
+        return;
+    // Reported from the main loop, as the engine reports its own failures,
+    // never from inside the caller's load.
+    auto* delegate = new std::shared_ptr<WebViewDelegate>(delegate_);
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+        guard("web view without engine", [&] {
+            (*static_cast<std::shared_ptr<WebViewDelegate>*>(data))
+                ->didFailProvisionalNavigation(Error::make("LiranoWebEngine", 1, kMissingEngine));
+        });
+        return G_SOURCE_REMOVE;
+    }, delegate, [](gpointer data) { delete static_cast<std::shared_ptr<WebViewDelegate>*>(data); });
+}
+
+std::optional<Url> DeferredWebView::url() const { return view_ ? view_->url() : std::nullopt; }
+
+bool DeferredWebView::isLoading() const { return view_ && view_->isLoading(); }
+
+void DeferredWebView::evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) {
+    if (auto* view = engineView()) {
+        view->evaluateJavaScript(script, std::move(completion));
+        return;
+    }
+    if (completion)
+        completion(fail("LiranoWebEngine", 1, kMissingEngine));
+}
+
+}  // namespace lirano::gtk

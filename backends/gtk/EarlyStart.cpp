@@ -1,0 +1,52 @@
+#include "EarlyStart.h"
+
+#include <gio/gio.h>
+
+namespace lirano::gtk {
+
+void startDesktopPortal() {
+    GError* error = nullptr;
+    // The shared connection, which GApplication registers on afterwards.
+    // Its reference is kept for good: were it the last one, the connection
+    // would close before the request is even sent.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return;
+    }
+    // No reply is asked for: whether it starts, is running or is missing,
+    // GTK finds out on its own.
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "StartServiceByName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+std::filesystem::path BundleGtkDefaults::folderOf(const std::filesystem::path& bundle) {
+    return bundle / "Contents" / "Resources" / "gtk-defaults";
+}
+
+BundleGtkDefaults::BundleGtkDefaults(const std::filesystem::path& bundle) {
+    const std::filesystem::path folder = folderOf(bundle);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / "gtk-4.0" / "settings.ini", error))
+        return;
+    const char* current = g_getenv("XDG_CONFIG_DIRS");
+    if (current)
+        previous_ = current;
+    // The default the XDG specification gives an unset or empty variable.
+    const std::string rest = current && *current ? current : "/etc/xdg";
+    g_setenv("XDG_CONFIG_DIRS", (rest + ":" + folder.string()).c_str(), TRUE);
+    changed_ = true;
+}
+
+void BundleGtkDefaults::restore() {
+    if (!changed_)
+        return;
+    changed_ = false;
+    if (previous_)
+        g_setenv("XDG_CONFIG_DIRS", previous_->c_str(), TRUE);
+    else
+        g_unsetenv("XDG_CONFIG_DIRS");
+}
+
+}  // namespace lirano::gtk

@@ -1,0 +1,138 @@
+#include "WebEngineLoader.h"
+
+#include <gio/gio.h>
+#include <gmodule.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "CallbackGuard.h"
+#include "GlibLog.h"
+
+namespace lirano::gtk {
+
+struct WebEngineLoader::State {
+    std::filesystem::path module;
+    GModule* handle = nullptr;
+    WebEngine* engine = nullptr;
+    bool finished = false;  // loaded or failed, for good
+    bool mapping = false;   // a worker thread is mapping the module
+    std::string error;
+    std::vector<std::function<void(WebEngine*)>> waiting;
+
+    // Main thread: takes the engine out of a mapped module, once.
+    void adopt(GModule* opened, const std::string& failure, double milliseconds) {
+        if (finished) {
+            if (opened)
+                g_module_close(opened);  // a second reference to the same resident module
+            return;
+        }
+        finished = true;
+        gpointer entry = nullptr;
+        if (!opened) {
+            error = failure;
+        } else if (!g_module_symbol(opened, LIRANO_WEB_ENGINE_ENTRY, &entry) || !entry) {
+            error = "the module has no " LIRANO_WEB_ENGINE_ENTRY;
+            g_module_close(opened);
+        } else {
+            // Views and their callbacks live until the process ends; the code must too.
+            g_module_make_resident(opened);
+            handle = opened;
+            engine = guardOr<WebEngine*>("web engine entry", nullptr,
+                                         [&] { return reinterpret_cast<LiranoWebEngineEntry>(entry)(); });
+            if (!engine)
+                error = "the module gave no engine";
+        }
+        if (engine) {
+            char text[128];
+            std::snprintf(text, sizeof text, "Web engine module loaded in %.1f ms", milliseconds);
+            backendLog().write("backend", LogLevel::Info, text);
+        } else {
+            backendLog().write("backend", LogLevel::Fault,
+                               "The web engine module " + module.string() + " could not be loaded: " + error);
+        }
+        auto callbacks = std::move(waiting);
+        for (auto& ready : callbacks)
+            guard("web engine ready", [&] { ready(engine); });
+    }
+};
+
+namespace {
+
+struct Mapped {
+    GModule* handle = nullptr;
+    std::string error;
+    double milliseconds = 0;
+};
+
+// Opens the module; runs on a worker thread or on the main thread.
+Mapped open(const std::filesystem::path& module) {
+    const auto start = std::chrono::steady_clock::now();
+    Mapped mapped;
+    // Local binding: the module keeps its own copies of the shell's code to itself.
+    mapped.handle = g_module_open(module.c_str(), G_MODULE_BIND_LOCAL);
+    if (!mapped.handle) {
+        const char* reason = g_module_error();
+        mapped.error = reason ? reason : "unknown error";
+    }
+    mapped.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return mapped;
+}
+
+}  // namespace
+
+WebEngineLoader::WebEngineLoader(std::filesystem::path module) : state_(std::make_shared<State>()) {
+    state_->module = std::move(module);
+}
+
+WebEngineLoader::~WebEngineLoader() = default;
+
+void WebEngineLoader::loadInBackground(std::function<void(WebEngine*)> ready) {
+    if (state_->finished) {
+        if (ready)
+            ready(state_->engine);
+        return;
+    }
+    if (ready)
+        state_->waiting.push_back(std::move(ready));
+    if (state_->mapping)
+        return;
+    state_->mapping = true;
+    auto* weak = new std::weak_ptr<State>(state_);
+    GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+        // Runs on the main thread once the worker has mapped the module.
+        std::unique_ptr<std::weak_ptr<State>> weak(static_cast<std::weak_ptr<State>*>(data));
+        std::unique_ptr<Mapped> mapped(static_cast<Mapped*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+        guard("web engine module", [&] {
+            if (auto state = weak->lock()) {
+                state->mapping = false;
+                state->adopt(mapped->handle, mapped->error, mapped->milliseconds);
+            } else if (mapped->handle) {
+                g_module_make_resident(mapped->handle);
+            }
+        });
+    }, weak);
+    g_task_set_task_data(task, new std::filesystem::path(state_->module),
+                         [](gpointer path) { delete static_cast<std::filesystem::path*>(path); });
+    g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+        // Runs on a GIO worker thread.
+        auto* mapped = new Mapped(open(*static_cast<std::filesystem::path*>(data)));
+        g_task_return_pointer(task, mapped, [](gpointer m) { delete static_cast<Mapped*>(m); });
+    });
+    g_object_unref(task);
+}
+
+WebEngine* WebEngineLoader::engine() {
+    if (!state_->finished) {
+        // A worker may be mapping it right now: the dynamic linker's lock
+        // makes this wait for it and then hands out the same module.
+        Mapped mapped = open(state_->module);
+        state_->adopt(mapped.handle, mapped.error, mapped.milliseconds);
+    }
+    return state_->engine;
+}
+
+const std::string& WebEngineLoader::error() const { return state_->error; }
+
+}  // namespace lirano::gtk
