@@ -147,7 +147,7 @@ TEST_F(RangedDownload, CurlMayWriteOneByteMoreThanTheLargestGoodAnswer) {
     };
     for (const auto& c : cases) {
         partOfSize(c.partSize);
-        launcher.curl = [](const CurlRequest& r) { return rangeOf(r, archiveBytes); };
+        launcher.curl = [](const CurlRequest& r) { return r.range ? rangeOf(r, archiveBytes) : statusReply(404); };
         (void)fetch(c.span);
         ASSERT_FALSE(launcher.requests().empty());
         EXPECT_EQ(launcher.requests().back().fileSizeLimit, c.limit) << c.partSize;
