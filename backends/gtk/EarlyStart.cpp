@@ -33,7 +33,7 @@ BundleGtkDefaults::BundleGtkDefaults(const std::filesystem::path& bundle) {
     const char* current = g_getenv("XDG_CONFIG_DIRS");
     if (current)
         previous_ = current;
-    // The default the XDG specification gives an unset or empty variable.
+    // The XDG base directory default for an unset or empty variable.
     const std::string rest = current && *current ? current : "/etc/xdg";
     g_setenv("XDG_CONFIG_DIRS", (rest + ":" + folder.string()).c_str(), TRUE);
     changed_ = true;

@@ -59,7 +59,7 @@ TEST_F(BundleGtkDefaultsTest, TheBundleFolderComesLastWhileGtkStartsAndTheVariab
         std::optional<std::string> before;
         std::string during;
     } rows[] = {
-        {std::nullopt, "/etc/xdg:" + folder},  // the specification's default for an unset variable
+        {std::nullopt, "/etc/xdg:" + folder},  // the XDG default for an unset variable
         {std::string(""), "/etc/xdg:" + folder},
         {std::string("/opt/xdg:/etc/xdg"), "/opt/xdg:/etc/xdg:" + folder},
     };
