@@ -179,17 +179,21 @@ TEST(CurlHttpClient, AStalledAnswerEndsAfterTheIdleTimeout) {
 
 TEST(CurlHttpClient, AnAnswerThatKeepsComingOutlastsTheIdleTimeout) {
     using namespace std::chrono;
-    std::vector<StallingServer::Piece> pieces{{milliseconds(0), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}};
-    for (int i = 0; i < 10; ++i)
-        pieces.push_back({milliseconds(250), std::string(1, static_cast<char>('0' + i))});
+    // 5 s of a byte every 250 ms against a 2 s idle limit: headroom for a loaded machine's late wake-ups.
+    std::vector<StallingServer::Piece> pieces{{milliseconds(0), "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n"}};
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        expected += static_cast<char>('a' + i);
+        pieces.push_back({milliseconds(250), std::string(1, static_cast<char>('a' + i))});
+    }
     StallingServer server(pieces);
     HttpRequest request;
     request.url = server.url();
     request.timeoutSeconds = 30;
-    request.idleTimeoutSeconds = 1;
+    request.idleTimeoutSeconds = 2;
     const auto answer = CurlHttpClient::perform(request);
     ASSERT_TRUE(answer) << answer.error().description;
-    EXPECT_EQ(answer->body, "0123456789") << "bytes that kept coming for longer than the idle time-out were cut";
+    EXPECT_EQ(answer->body, expected) << "bytes that kept coming for longer than the idle time-out were cut";
 }
 
 TEST(CurlHttpClient, NeverUsesAProxyWhateverTheEnvironmentSays) {
