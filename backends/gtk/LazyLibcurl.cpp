@@ -1,0 +1,144 @@
+// libcurl for the program, loaded when it is first used rather than when
+// the program starts. Linking libcurl brings some twenty libraries (TLS,
+// Kerberos, LDAP, SSH, IDN…) that the dynamic linker maps and relocates
+// before main, about as long as GTK's own, for a library nothing uses
+// before the launch screen's first frame. These definitions take the place
+// of the few libcurl functions the shell calls (the URL API and the easy
+// interface), so the program needs no libcurl at start; the first call maps
+// it and each function is looked up once. The tests and tools link libcurl
+// as usual.
+#include <curl/curl.h>
+#include <dlfcn.h>
+// The header's argument-count checks would read the definitions below as calls.
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+void* library() {
+    static void* handle = nullptr;
+    static std::once_flag once;
+    // Runs on whichever thread calls libcurl first.
+    std::call_once(once, [] {
+        handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            // The package depends on libcurl; without it the shell cannot work at all.
+            std::fprintf(stderr, "lirano-music: cannot load libcurl: %s\n", dlerror());
+            std::abort();
+        }
+    });
+    return handle;
+}
+
+template <class Function>
+Function lookup(const char* name) {
+    void* symbol = dlsym(library(), name);
+    if (!symbol) {
+        std::fprintf(stderr, "lirano-music: libcurl has no %s\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<Function>(symbol);
+}
+
+// Each function's address, looked up on its first call (thread-safe statics).
+#define LIRANO_CURL_REAL(name) static const auto real = lookup<decltype(&name)>(#name)
+
+}  // namespace
+
+extern "C" {
+
+CURLcode curl_global_init(long flags) {
+    LIRANO_CURL_REAL(curl_global_init);
+    return real(flags);
+}
+
+CURL* curl_easy_init(void) {
+    LIRANO_CURL_REAL(curl_easy_init);
+    return real();
+}
+
+void curl_easy_cleanup(CURL* handle) {
+    LIRANO_CURL_REAL(curl_easy_cleanup);
+    real(handle);
+}
+
+CURLcode curl_easy_perform(CURL* handle) {
+    LIRANO_CURL_REAL(curl_easy_perform);
+    return real(handle);
+}
+
+// libcurl reads exactly one argument after the option, of the type the
+// option's number range names, and so does this.
+CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+    LIRANO_CURL_REAL(curl_easy_setopt);
+    va_list arguments;
+    va_start(arguments, option);
+    CURLcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        result = real(handle, option, va_arg(arguments, long));
+    else if (option < CURLOPTTYPE_OFF_T)
+        result = real(handle, option, va_arg(arguments, void*));  // objects and functions alike
+    else if (option < CURLOPTTYPE_BLOB)
+        result = real(handle, option, va_arg(arguments, curl_off_t));
+    else
+        result = real(handle, option, va_arg(arguments, void*));
+    va_end(arguments);
+    return result;
+}
+
+// Every piece of information is written through one pointer.
+CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+    LIRANO_CURL_REAL(curl_easy_getinfo);
+    va_list arguments;
+    va_start(arguments, info);
+    void* out = va_arg(arguments, void*);
+    va_end(arguments);
+    return real(handle, info, out);
+}
+
+const char* curl_easy_strerror(CURLcode code) {
+    LIRANO_CURL_REAL(curl_easy_strerror);
+    return real(code);
+}
+
+curl_slist* curl_slist_append(curl_slist* list, const char* text) {
+    LIRANO_CURL_REAL(curl_slist_append);
+    return real(list, text);
+}
+
+void curl_slist_free_all(curl_slist* list) {
+    LIRANO_CURL_REAL(curl_slist_free_all);
+    real(list);
+}
+
+void curl_free(void* pointer) {
+    LIRANO_CURL_REAL(curl_free);
+    real(pointer);
+}
+
+CURLU* curl_url(void) {
+    LIRANO_CURL_REAL(curl_url);
+    return real();
+}
+
+void curl_url_cleanup(CURLU* handle) {
+    LIRANO_CURL_REAL(curl_url_cleanup);
+    real(handle);
+}
+
+CURLUcode curl_url_get(CURLU* handle, CURLUPart part, char** out, unsigned int flags) {
+    LIRANO_CURL_REAL(curl_url_get);
+    return real(handle, part, out, flags);
+}
+
+CURLUcode curl_url_set(CURLU* handle, CURLUPart part, const char* content, unsigned int flags) {
+    LIRANO_CURL_REAL(curl_url_set);
+    return real(handle, part, content, flags);
+}
+
+}  // extern "C"
