@@ -1,4 +1,5 @@
 #include "GtkPanels.h"
+#include "support/AsciiCase.h"
 
 #include <gio/gio.h>
 
@@ -15,11 +16,6 @@ namespace lirano::gtk {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 void setFolder(GtkFileChooser* chooser, const std::optional<fs::path>& directory) {
     if (!directory)
@@ -94,10 +90,10 @@ fs::path GtkPanels::withAllowedExtension(const fs::path& chosen, const std::vect
     std::vector<std::string> extensions;
     for (const auto& type : allowed)
         if (!type.extension.empty())
-            extensions.push_back(lower(type.extension));
+            extensions.push_back(asciiLower(type.extension));
     if (extensions.empty())
         return chosen;
-    const std::string have = lower(chosen.extension().string());
+    const std::string have = asciiLower(chosen.extension().string());
     for (const auto& extension : extensions)
         if (have == "." + extension)
             return chosen;

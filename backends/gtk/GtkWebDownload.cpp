@@ -1,4 +1,5 @@
 #include "GtkWebDownload.h"
+#include "support/AsciiCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,7 +80,7 @@ DownloadResponse GtkWebDownload::responseOf(WebKitURIResponse* response) {
     if (const char* mime = webkit_uri_response_get_mime_type(response)) {
         std::string type(mime);
         type = type.substr(0, type.find(';'));
-        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+        type = asciiLower(std::move(type));
         while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back())))
             type.pop_back();
         answer.mimeType = type;

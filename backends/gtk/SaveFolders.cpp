@@ -1,4 +1,5 @@
 #include "SaveFolders.h"
+#include "support/AsciiCase.h"
 
 #include <glib.h>
 
@@ -10,11 +11,6 @@ namespace lirano::gtk {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 bool isFolder(const std::optional<fs::path>& path) {
     std::error_code ec;
@@ -41,9 +37,9 @@ SaveFolders SaveFolders::forThisUser() {
 std::string SaveFolders::kindOf(const SavePanelSpec& spec) {
     for (const auto& type : spec.allowedTypes)
         if (!type.extension.empty())
-            return lower(type.extension);
+            return asciiLower(type.extension);
     const std::string extension = fs::path(spec.suggestedName).extension().string();
-    return extension.size() > 1 ? lower(extension.substr(1)) : std::string();
+    return extension.size() > 1 ? asciiLower(extension.substr(1)) : std::string();
 }
 
 fs::path SaveFolders::openingFolder(const std::string& kind, const std::optional<fs::path>& asked) const {
