@@ -3,8 +3,8 @@
 // the 800 chunks before it are written untimed, as the channel writes them.
 //   Baseline: the staging file written without a write-back hint, then
 //     copied into the hidden sibling, flushed and renamed (the earlier way).
-//   Linked: the channel's own chunk writes (write-back started as chunks
-//     arrive), then the sibling as a hard link, flushed and renamed.
+//   Linked: the channel's own chunk writes (the staging file flushed
+//     behind them), then the sibling as a hard link, flushed and renamed.
 //   CopiedAcross: the same with the staging folder on another file system
 //     (/dev/shm), where the sibling is a copy.
 // Each iteration runs all three in turn; compare them, not absolute figures.

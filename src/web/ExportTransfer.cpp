@@ -71,6 +71,7 @@ Result<ExportOutcome> start(ExportTable& exports, const Json& body, const fs::pa
     transfer->name = component;
     transfer->bytes = *bytes;
     transfer->digest = *digest;
+    transfer->sync = std::make_shared<BackgroundSync>(file);
     exports[id] = std::move(transfer);
     return ExportOutcome(Json{{"id", id}});
 }
@@ -103,10 +104,6 @@ Status writeChunk(const fs::path& file, std::int64_t received, std::string_view 
         return fileError("cannot open staging file", file, errno);
     bool ok = writeAllAt(fd, data, static_cast<off_t>(received));
     int err = errno;
-    // Starts the write-back now, so the flush at the save finds little left
-    // to do; only a hint, its result decides nothing.
-    if (ok)
-        ::sync_file_range(fd, static_cast<off_t>(received), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
     const off_t end = static_cast<off_t>(received) + static_cast<off_t>(data.size());
     if (ok) {
         // Bytes past the end can only be the remains of an earlier failed write
@@ -171,6 +168,8 @@ Result<ExportOutcome> chunk(ExportTransfer& transfer, const Json& body) {
     // The bytes are on disk at `received`; the hash takes them in this same
     // order on its own thread, and "finish" waits for it.
     transfer.hash->update(std::move(*decoded));
+    if (transfer.sync)
+        transfer.sync->wrote(static_cast<std::int64_t>(size));
     transfer.received += static_cast<std::int64_t>(size);
     return ExportOutcome(Json{{"received", transfer.received}});
 }
@@ -220,6 +219,8 @@ void discardExportTransfer(ExportTable& exports, const std::string& id) {
     exports.erase(found);
     // The hash goes first: nothing of the transfer outlives the call.
     transfer->hash->stop();
+    if (transfer->sync)
+        transfer->sync->stop();
     removeQuietly(transfer->file.parent_path());
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "support/Json.h"
+#include "support/BackgroundSync.h"
 #include "support/Result.h"
 #include "support/Sha256Worker.h"
 #include "support/UserFiles.h"
@@ -41,6 +42,9 @@ public:
     // Fed with every accepted chunk, in order, off the main thread; copies of
     // the record share it. Discarding the transfer stops it.
     std::shared_ptr<Sha256Worker> hash = std::make_shared<Sha256Worker>(exportlimits::chunksHashedBehind);
+    // Flushes the staging file as chunks come in, so the save's own flush
+    // after the panel has only the last few to wait for. Shared like `hash`.
+    std::shared_ptr<BackgroundSync> sync;
 };
 
 using ExportTable = std::map<std::string, std::shared_ptr<ExportTransfer>>;
@@ -72,8 +76,8 @@ using ExportOutcome = std::variant<Json, ExportReadyToSave>;
 Result<ExportOutcome> handleExportMessage(ExportTable& exports, const Json& body,
                                           const std::filesystem::path& temporaryDirectory);
 
-// Removes the transfer, stops its hash (dropping what still waits) and
-// deletes its staging folder; an unknown id does nothing.
+// Removes the transfer, stops its hash (dropping what still waits) and its
+// flusher and deletes its staging folder; an unknown id does nothing.
 void discardExportTransfer(ExportTable& exports, const std::string& id);
 
 // Puts the verified staging data at the place the user chose through a

@@ -324,6 +324,37 @@ TEST_F(ExportTransferTest, ACancelWhileTheHashIsBehindLeavesNoStagingAndNoThread
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
+// Past 16 MiB the staging file is flushed on a thread of its own while the
+// chunks go on; a cancel ends that thread too, and the folder goes.
+TEST_F(ExportTransferTest, ACancelAfterTheStagingFileBeganFlushingLeavesNoThread) {
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    const auto before = threads();
+    constexpr std::size_t kChunk = 262144;
+    const std::string piece = patterned(kChunk, 3);
+    const std::string content = [&] {
+        std::string all;
+        for (int i = 0; i < 70; ++i)
+            all += piece;
+        return all;
+    }();
+    const std::string id = startTransfer(content);
+    auto sync = exports.at(id)->sync;
+    const fs::path folder = exports.at(id)->file.parent_path();
+    for (std::size_t i = 0; i < 65; ++i)
+        ASSERT_TRUE(sendBytes(id, static_cast<std::int64_t>(i * kChunk), piece));
+    sync->settle();
+    EXPECT_GE(sync->flushes(), 1);
+    EXPECT_TRUE(sync->threadRunning());
+    EXPECT_EQ(threads(), before + 2) << "the hash and the flush";
+
+    ASSERT_TRUE(send(Json{{"op", "cancel"}, {"id", id}}));
+    EXPECT_FALSE(sync->threadRunning());
+    EXPECT_EQ(threads(), before);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(ExportTransferTest, AWrongDigestIsRefusedAtFinishAndTheTransferRemains) {
     const std::string content = "declared";
     auto started = send(startBody(8, Sha256::hexOf(content)));
