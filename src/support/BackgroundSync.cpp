@@ -1,6 +1,7 @@
 #include "support/BackgroundSync.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <system_error>
@@ -8,8 +9,8 @@
 
 namespace lirano {
 
-BackgroundSync::BackgroundSync(std::filesystem::path file, std::int64_t step)
-    : file_(std::move(file)), step_(step > 0 ? step : 1) {}
+BackgroundSync::BackgroundSync(std::filesystem::path file, std::int64_t step, Flush flush)
+    : file_(std::move(file)), step_(step > 0 ? step : 1), flush_(std::move(flush)) {}
 
 BackgroundSync::~BackgroundSync() { stop(); }
 
@@ -50,6 +51,11 @@ void BackgroundSync::settle() {
     changed_.wait(lock, [this] { return stopped_ || failed_ || (!due_ && !flushing_); });
 }
 
+std::optional<int> BackgroundSync::flushError() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
 int BackgroundSync::flushes() const {
     std::lock_guard lock(mutex_);
     return flushes_;
@@ -78,8 +84,11 @@ void BackgroundSync::loop() {
         flushing_ = true;
         unflushed_ = 0;
         lock.unlock();
-        ::fdatasync(fd);
+        const int result = flush_ ? flush_(fd) : ::fdatasync(fd);
+        const int err = errno;
         lock.lock();
+        if (result != 0 && !error_)
+            error_ = err;
         flushing_ = false;
         ++flushes_;
         changed_.notify_all();

@@ -225,6 +225,13 @@ void discardExportTransfer(ExportTable& exports, const std::string& id) {
 }
 
 Status saveExportToDestination(const ExportTransfer& transfer, const SaveDestination& destination) {
+    if (transfer.sync) {
+        // A write-back error one of its flushes saw is reported there only;
+        // the save's own flush could pass without it.
+        transfer.sync->stop();
+        if (const auto err = transfer.sync->flushError())
+            return fileError("cannot flush staging file", transfer.file, *err);
+    }
     return saveUserFileFrom(transfer.file, transfer.bytes, destination, "export");
 }
 

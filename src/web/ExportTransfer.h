@@ -84,6 +84,8 @@ void discardExportTransfer(ExportTable& exports, const std::string& id);
 // hidden sibling ".lirano-export-<UUID>" (see support/UserFiles.h): an
 // existing file is replaced only when the user confirmed it, and only once
 // the complete data is next to it. The sibling never outlives the call.
+// The transfer's flusher is stopped first; a write-back error it saw fails
+// the save before anything is placed.
 Status saveExportToDestination(const ExportTransfer& transfer, const SaveDestination& destination);
 
 }  // namespace lirano

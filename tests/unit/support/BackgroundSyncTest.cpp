@@ -92,5 +92,21 @@ TEST_F(BackgroundSyncTest, AMissingFileOnlyMeansNoEarlyFlush) {
     EXPECT_EQ(threadsOfThisProcess(), before);
 }
 
+// The first failure is kept whatever the flushes after it say.
+TEST_F(BackgroundSyncTest, KeepsTheFirstFlushError) {
+    int calls = 0;
+    BackgroundSync sync(file, 1, [&calls](int) {
+        errno = ++calls == 1 ? ENOSPC : EIO;
+        return calls <= 2 ? -1 : 0;
+    });
+    EXPECT_EQ(sync.flushError(), std::nullopt);
+    for (int i = 0; i < 3; ++i) {
+        sync.wrote(1);
+        sync.settle();
+    }
+    EXPECT_EQ(sync.flushes(), 3);
+    EXPECT_EQ(sync.flushError(), ENOSPC);
+}
+
 }  // namespace
 }  // namespace lirano

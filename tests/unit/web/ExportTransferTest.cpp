@@ -525,5 +525,35 @@ TEST_F(ExportTransferTest, AFailedSaveLeavesTheDestinationAndNoSibling) {
         EXPECT_EQ(entry.path().filename().string().rfind(".lirano-export-", 0), std::string::npos) << entry.path();
 }
 
+// The staging file's early flush saw a write-back error: the save's own
+// flush could pass through a new descriptor, so the save fails on the early
+// one's word and the user's file stays as it was.
+TEST_F(ExportTransferTest, AWriteBackErrorSeenBehindTheChunksFailsTheSave) {
+    const std::string content = patterned(3 * 262144, 5);
+    const std::string id = startTransfer(content);
+    auto& transfer = *exports.at(id);
+    transfer.sync = std::make_shared<BackgroundSync>(transfer.file, 262144, [](int) {
+        errno = EIO;
+        return -1;
+    });
+    for (std::size_t offset = 0; offset < content.size(); offset += 262144)
+        ASSERT_TRUE(sendBytes(id, static_cast<std::int64_t>(offset), content.substr(offset, 262144)));
+    auto finished = send(Json{{"op", "finish"}, {"id", id}});
+    ASSERT_TRUE(finished);
+    transfer.sync->settle();
+    EXPECT_EQ(transfer.sync->flushError(), EIO);
+
+    const fs::path destination = temp.path() / "Take.wav";
+    ASSERT_TRUE(writePrivateFile(destination, "theirs"));
+    const auto saved = saveExportToDestination(std::get<ExportReadyToSave>(*finished).transfer,
+                                               {destination, ReplaceExisting::Confirmed});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, EIO);
+    EXPECT_EQ(readWholeFile(destination), "theirs");
+    EXPECT_FALSE(transfer.sync->threadRunning());
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".lirano-export-", 0), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace lirano
