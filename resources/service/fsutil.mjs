@@ -46,20 +46,31 @@ export function writeJsonAtomic(file, value, mode = PRIVATE_FILE_MODE) {
 // link) below the size limit, with the expected schema. Returns null for
 // a missing file and throws a descriptive error for a present but bad one.
 export async function readJsonGuarded(file, { schema, sizeLimit = 1 << 20, privateOnly = false } = {}) {
-  let info;
+  // The checks and the read are of one open file: a file replaced or removed
+  // in between (another run writing it atomically, a service removing it as
+  // it stops) is read as it was or found missing, never half of each.
+  // O_NONBLOCK keeps a FIFO put there from holding the open.
+  let handle;
   try {
-    info = await fsp.lstat(file);
+    handle = await fsp.open(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
   } catch (error) {
     if (error.code === 'ENOENT') return null;
+    if (error.code === 'ELOOP') throw new Error(`${file} is not a regular file`);
     throw error;
   }
-  if (!info.isFile()) throw new Error(`${file} is not a regular file`);
-  if (info.size >= sizeLimit) throw new Error(`${file} is too large`);
-  if (privateOnly) {
-    if ((info.mode & 0o077) !== 0) throw new Error(`${file} is readable by others`);
-    if (typeof process.getuid === 'function' && info.uid !== process.getuid()) throw new Error(`${file} belongs to another user`);
+  let text;
+  try {
+    const info = await handle.stat();
+    if (!info.isFile()) throw new Error(`${file} is not a regular file`);
+    if (info.size >= sizeLimit) throw new Error(`${file} is too large`);
+    if (privateOnly) {
+      if ((info.mode & 0o077) !== 0) throw new Error(`${file} is readable by others`);
+      if (typeof process.getuid === 'function' && info.uid !== process.getuid()) throw new Error(`${file} belongs to another user`);
+    }
+    text = await handle.readFile({ encoding: 'utf8' });
+  } finally {
+    await handle.close().catch(() => {});
   }
-  const text = await fsp.readFile(file, { encoding: 'utf8', flag: fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW });
   if (Buffer.byteLength(text) >= sizeLimit) throw new Error(`${file} is too large`);
   let value;
   try {

@@ -228,17 +228,25 @@ export class LocalService {
     };
   }
 
+  // One control file write at a time, in order, and none once the stop has
+  // removed the file: a write still on its way would otherwise bring back
+  // the control file of a service that is gone.
   publish() {
-    return writeControl(this.layout, {
-      pid: process.pid,
-      origin: this.origin,
-      token: this.token,
-      instance: this.instance,
-      version: this.release.version,
-      state: this.state,
-      suggested_directory: this.state === 'storage_required' ? this.suggestion : undefined,
-      started_at: new Date().toISOString(),
-    });
+    const write = () => {
+      if (this.controlRemoved) return undefined;
+      return writeControl(this.layout, {
+        pid: process.pid,
+        origin: this.origin,
+        token: this.token,
+        instance: this.instance,
+        version: this.release.version,
+        state: this.state,
+        suggested_directory: this.state === 'storage_required' ? this.suggestion : undefined,
+        started_at: new Date().toISOString(),
+      });
+    };
+    this.publishing = (this.publishing ?? Promise.resolve()).catch(() => {}).then(write);
+    return this.publishing;
   }
 
   // The installer's record that tells the shell where the language choice
@@ -455,6 +463,8 @@ export class LocalService {
       if (this.options.cleanup_delay_ms > 0 && previous === 'ready') await sleep(this.options.cleanup_delay_ms);
       this.tasks = null;
       await this.server.close().catch(() => {});
+      this.controlRemoved = true;
+      await this.publishing?.catch(() => {});
       removeControl(this.layout, this.instance);
       this.lock.release();
       if (!quiet) this.status.send('service_stopped', { stopped: true, reason });
