@@ -4,18 +4,14 @@
 
 #include "support/BackgroundSync.h"
 #include "support/Files.h"
+#include "ThreadCount.h"
 
 namespace lirano {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::threadsOfThisProcess;
 
-std::size_t threadsOfThisProcess() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
-}
+namespace fs = std::filesystem;
 
 class BackgroundSyncTest : public ::testing::Test {
 protected:

@@ -4,16 +4,12 @@
 
 #include "support/Sha256.h"
 #include "support/Sha256Worker.h"
+#include "ThreadCount.h"
 
 namespace lirano {
 namespace {
 
-std::size_t threadsOfThisProcess() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
-}
+using testing::threadsOfThisProcess;
 
 std::string piece(std::size_t size, int seed) {
     std::string bytes(size, '\0');

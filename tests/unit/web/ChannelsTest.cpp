@@ -7,6 +7,7 @@
 #include "support/Sha256.h"
 #include "uninstall/UninstallRequest.h"
 #include "web/ExportTransfer.h"
+#include "ThreadCount.h"
 
 namespace lirano::testing {
 namespace {
@@ -328,9 +329,7 @@ TEST_F(ExportSave, BytesAnywhereElseAreReadAsTheirText) {
 // folder goes and its thread ends; so does the thread of a record that
 // simply goes away with the application.
 TEST_F(ExportSave, TheApplicationsEndWhileTheHashIsBehindLeavesNoStagingAndNoThread) {
-    const auto threads = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
-    };
+    const auto threads = threadsOfThisProcess;
     const auto before = threads();
     const std::string content(3 * 262144, 'x');
     const std::string ended = start(content);

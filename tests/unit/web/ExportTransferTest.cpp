@@ -11,6 +11,7 @@
 #include "support/Sha256.h"
 #include "web/ExportTransfer.h"
 #include "web/PageText.h"
+#include "ThreadCount.h"
 
 namespace lirano {
 namespace {
@@ -301,9 +302,7 @@ TEST_F(ExportTransferTest, WithChunksInFlightOnlyTheNextOffsetIsTakenAndOnlyOnce
 }
 
 TEST_F(ExportTransferTest, ACancelWhileTheHashIsBehindLeavesNoStagingAndNoThread) {
-    const auto threads = [] {
-        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-    };
+    const auto threads = testing::threadsOfThisProcess;
     const auto before = threads();
     const std::string content = patterned(3 * 262144, 8);
     const std::string id = startTransfer(content);
@@ -327,9 +326,7 @@ TEST_F(ExportTransferTest, ACancelWhileTheHashIsBehindLeavesNoStagingAndNoThread
 // Past 16 MiB the staging file is flushed on a thread of its own while the
 // chunks go on; a cancel ends that thread too, and the folder goes.
 TEST_F(ExportTransferTest, ACancelAfterTheStagingFileBeganFlushingLeavesNoThread) {
-    const auto threads = [] {
-        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-    };
+    const auto threads = testing::threadsOfThisProcess;
     const auto before = threads();
     constexpr std::size_t kChunk = 262144;
     const std::string piece = patterned(kChunk, 3);
