@@ -308,7 +308,12 @@ void GtkLaunchSurface::paintBackdrop(cairo_t* cr, const LaunchScreenLook& look, 
 cairo_surface_t* GtkLaunchSurface::reducedBackdrop(const LaunchScreenLook& look, int width, int height) {
     const int reducedWidth = std::max(1, (width + kBackdropReduction - 1) / kBackdropReduction);
     const int reducedHeight = std::max(1, (height + kBackdropReduction - 1) / kBackdropReduction);
-    cairo_surface_t* reduced = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, reducedWidth, reducedHeight);
+    // An opaque base makes an opaque picture, and a copy without alpha is
+    // the same picture that pixman scales and composites faster.
+    const bool opaque = std::all_of(look.background.colors.begin(), look.background.colors.end(),
+                                    [](const Rgba& color) { return color.alpha >= 1; });
+    cairo_surface_t* reduced =
+        cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, reducedWidth, reducedHeight);
     cairo_t* cr = cairo_create(reduced);
     cairo_scale(cr, static_cast<double>(reducedWidth) / std::max(1, width),
                 static_cast<double>(reducedHeight) / std::max(1, height));

@@ -43,7 +43,7 @@ public:
     // fraction of the screen's resolution and scaled up: the same picture
     // for a small part of the cost (pixman's gradients are the bulk of a
     // first frame). The reduced copy is kept until the size changes.
-    static constexpr int kBackdropReduction = 4;
+    static constexpr int kBackdropReduction = 8;
     static cairo_surface_t* reducedBackdrop(const LaunchScreenLook& look, int width, int height);
     static void paintReducedBackdrop(cairo_t* cr, cairo_surface_t* reduced, int width, int height);
 

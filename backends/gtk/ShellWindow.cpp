@@ -84,12 +84,32 @@ void ShellWindow::applyContentSize() {
                                 static_cast<int>(contentSize_.height) + std::max(0, windowHeight - contentHeight));
 }
 
+namespace {
+
+// Measures every visible widget under `widget`, overlay children too (an
+// overlay's own measure leaves them out).
+void measureTree(GtkWidget* widget) {
+    if (!gtk_widget_get_visible(widget))
+        return;
+    gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, nullptr, nullptr, nullptr);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        measureTree(child);
+}
+
+}  // namespace
+
 void ShellWindow::makeKeyAndOrderFront() {
-    if (!shown_) {
+    const bool first = !shown_;
+    if (first) {
         shown_ = true;
         applyContentSize();
     }
     gtk_window_present(window_);
+    // The window server maps the window now, and the first frame waits for
+    // it. Measuring the content meanwhile loads its fonts and shapes its
+    // text, which the first frame's layout would otherwise do after the wait.
+    if (first)
+        measureTree(GTK_WIDGET(overlay_));
 }
 
 void ShellWindow::setContent(GtkWidget* child) {

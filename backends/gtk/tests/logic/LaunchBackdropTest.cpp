@@ -46,11 +46,26 @@ cairo_surface_t* painted(int width, int height, const std::function<void(cairo_t
     return surface;
 }
 
+LaunchScreenLook translucentLook() {
+    LaunchScreenLook look = MusicLaunchView::look();
+    for (auto& color : look.background.colors)
+        color.alpha = 0.5;
+    return look;
+}
+
 TEST(LaunchBackdropTest, TheScaledReducedCopyLooksLikeTheFullPainting) {
-    const LaunchScreenLook look = MusicLaunchView::look();
+    // The shipped look is opaque; a base that is not keeps its alpha.
+    // Premultiplied storage at half alpha has half the steps, hence the
+    // translucent base's larger bound on the mean.
+    const struct {
+        const char* name;
+        LaunchScreenLook look;
+        double meanBound;
+    } looks[] = {{"opaque", MusicLaunchView::look(), 0.25}, {"translucent", translucentLook(), 0.35}};
     // The first window, the smallest one, and sizes that do not divide evenly.
+    for (const auto& [name, look, meanBound] : looks)
     for (const auto& [width, height] : {std::pair{1200, 820}, {900, 650}, {1001, 777}, {2560, 1411}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(width) + "x" + std::to_string(height));
         cairo_surface_t* full = painted(width, height, [&](cairo_t* cr) {
             GtkLaunchSurface::paintBackdrop(cr, look, width, height);
         });
@@ -66,7 +81,7 @@ TEST(LaunchBackdropTest, TheScaledReducedCopyLooksLikeTheFullPainting) {
         // any on average: nothing an eye tells apart.
         const Difference difference = channelDifference(full, scaled);
         EXPECT_LE(difference.largest, 2);
-        EXPECT_LT(difference.mean, 0.25);
+        EXPECT_LT(difference.mean, meanBound);
         cairo_surface_destroy(scaled);
         cairo_surface_destroy(reduced);
         cairo_surface_destroy(full);
