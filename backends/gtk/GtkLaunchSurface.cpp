@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CallbackGuard.h"
+#include "SnapshotArea.h"
 
 namespace lirano::gtk {
 
@@ -142,10 +143,9 @@ GtkLaunchSurface::GtkLaunchSurface(const LaunchScreenLook& look) : look_(look) {
     root_ = gtk_overlay_new();
     g_object_ref_sink(root_);
     gtk_widget_add_css_class(root_, "lirano-launch");
-    backdrop_ = gtk_drawing_area_new();
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(backdrop_), &GtkLaunchSurface::drawBackdrop, this, nullptr);
-    gtk_widget_set_hexpand(backdrop_, TRUE);
-    gtk_widget_set_vexpand(backdrop_, TRUE);
+    backdrop_ = snapshotAreaNew([this](GtkSnapshot* snapshot, int width, int height) {
+        snapshotBackdrop(snapshot, width, height);
+    });
     gtk_overlay_set_child(GTK_OVERLAY(root_), backdrop_);
 
     GtkWidget* panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -218,8 +218,7 @@ GtkLaunchSurface::GtkLaunchSurface(const LaunchScreenLook& look) : look_(look) {
 }
 
 GtkLaunchSurface::~GtkLaunchSurface() {
-    if (reducedBackdrop_)
-        cairo_surface_destroy(reducedBackdrop_);
+    g_clear_object(&reducedBackdrop_);
     if (tickId_)
         gtk_widget_remove_tick_callback(root_, tickId_);
     if (afterPaintId_ && paintClock_)
@@ -305,59 +304,45 @@ void GtkLaunchSurface::paintBackdrop(cairo_t* cr, const LaunchScreenLook& look, 
     glow(look.amberGlow, look.amberFrame);
 }
 
-cairo_surface_t* GtkLaunchSurface::reducedBackdrop(const LaunchScreenLook& look, int width, int height) {
+GdkTexture* GtkLaunchSurface::reducedBackdrop(const LaunchScreenLook& look, int width, int height) {
     const int reducedWidth = std::max(1, (width + kBackdropReduction - 1) / kBackdropReduction);
     const int reducedHeight = std::max(1, (height + kBackdropReduction - 1) / kBackdropReduction);
-    // An opaque base makes an opaque picture, and a copy without alpha is
-    // the same picture that pixman scales and composites faster.
-    const bool opaque = std::all_of(look.background.colors.begin(), look.background.colors.end(),
-                                    [](const Rgba& color) { return color.alpha >= 1; });
-    cairo_surface_t* reduced =
-        cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, reducedWidth, reducedHeight);
+    // Cairo's ARGB32 is GDK's default memory format: premultiplied, in the
+    // machine's byte order.
+    cairo_surface_t* reduced = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, reducedWidth, reducedHeight);
     cairo_t* cr = cairo_create(reduced);
     cairo_scale(cr, static_cast<double>(reducedWidth) / std::max(1, width),
                 static_cast<double>(reducedHeight) / std::max(1, height));
     paintBackdrop(cr, look, width, height);
     cairo_destroy(cr);
-    return reduced;
+    cairo_surface_flush(reduced);
+    const int stride = cairo_image_surface_get_stride(reduced);
+    GBytes* pixels = g_bytes_new_with_free_func(cairo_image_surface_get_data(reduced),
+                                                static_cast<gsize>(stride) * static_cast<gsize>(reducedHeight),
+                                                reinterpret_cast<GDestroyNotify>(cairo_surface_destroy), reduced);
+    GdkTexture* texture = gdk_memory_texture_new(reducedWidth, reducedHeight, GDK_MEMORY_DEFAULT, pixels,
+                                                 static_cast<gsize>(stride));
+    g_bytes_unref(pixels);
+    return texture;
 }
 
-void GtkLaunchSurface::paintReducedBackdrop(cairo_t* cr, cairo_surface_t* reduced, int width, int height) {
-    const int reducedWidth = cairo_image_surface_get_width(reduced);
-    const int reducedHeight = cairo_image_surface_get_height(reduced);
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, width, height);
-    cairo_clip(cr);
-    cairo_scale(cr, static_cast<double>(width) / reducedWidth, static_cast<double>(height) / reducedHeight);
-    cairo_set_source_surface(cr, reduced, 0, 0);
-    cairo_pattern_t* source = cairo_get_source(cr);
-    cairo_pattern_set_filter(source, CAIRO_FILTER_BILINEAR);
-    // The edges continue outwards, rather than fading into transparency.
-    cairo_pattern_set_extend(source, CAIRO_EXTEND_PAD);
-    cairo_paint(cr);
-    cairo_restore(cr);
-}
-
-void GtkLaunchSurface::drawBackdrop(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) {
-    guard("launch screen backdrop", [&] {
-        auto* self = static_cast<GtkLaunchSurface*>(data);
-        if (!self->reducedBackdrop_ || self->backdropWidth_ != width || self->backdropHeight_ != height) {
-            if (self->reducedBackdrop_)
-                cairo_surface_destroy(self->reducedBackdrop_);
-            self->reducedBackdrop_ = reducedBackdrop(self->look_, width, height);
-            self->backdropWidth_ = width;
-            self->backdropHeight_ = height;
+void GtkLaunchSurface::snapshotBackdrop(GtkSnapshot* snapshot, int width, int height) {
+    if (!reducedBackdrop_ || backdropWidth_ != width || backdropHeight_ != height) {
+        g_clear_object(&reducedBackdrop_);
+        reducedBackdrop_ = reducedBackdrop(look_, width, height);
+        backdropWidth_ = width;
+        backdropHeight_ = height;
+    }
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    gtk_snapshot_append_texture(snapshot, reducedBackdrop_, &bounds);
+    if (!firstFrameSeen_ && onFirstFrame) {
+        // The frame this snapshot belongs to is on screen after the clock's paint phase.
+        firstFrameSeen_ = true;
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(backdrop_)) {
+            paintClock_ = clock;
+            afterPaintId_ = g_signal_connect(clock, "after-paint", G_CALLBACK(&GtkLaunchSurface::afterPaint), this);
         }
-        paintReducedBackdrop(cr, self->reducedBackdrop_, width, height);
-        if (!self->firstFrameSeen_ && self->onFirstFrame) {
-            // The frame this draw belongs to is on screen after the clock's paint phase.
-            self->firstFrameSeen_ = true;
-            if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area))) {
-                self->paintClock_ = clock;
-                self->afterPaintId_ = g_signal_connect(clock, "after-paint", G_CALLBACK(&GtkLaunchSurface::afterPaint), self);
-            }
-        }
-    });
+    }
 }
 
 void GtkLaunchSurface::afterPaint(GdkFrameClock* clock, gpointer data) {

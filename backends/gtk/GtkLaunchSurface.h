@@ -1,6 +1,7 @@
 #pragma once
 // The launch screen drawn on GTK, above the web view in the window's
-// GtkOverlay: Cairo draws the background, the glows, the disc with its
+// GtkOverlay: Cairo draws the background and the glows (once, scaled up
+// by the renderer), the disc with its
 // rings, orbit and bars, and the progress track with its shimmer; GTK
 // labels and a button carry the texts and the retry action, laid out as a
 // centred vertical stack in the panel. Animations run on the frame clock
@@ -40,16 +41,16 @@ public:
     // painted from the look at full resolution (exposed for tests).
     static void paintBackdrop(cairo_t* cr, const LaunchScreenLook& look, double width, double height);
     // The backdrop is soft gradients only, so it is painted once at a
-    // fraction of the screen's resolution and scaled up: the same picture
-    // for a small part of the cost (pixman's gradients are the bulk of a
-    // first frame). The reduced copy is kept until the size changes.
+    // fraction of the screen's resolution and scaled up as a texture by the
+    // renderer: the same picture for a small part of the cost (pixman's
+    // gradients are the bulk of a first frame). The reduced copy is kept
+    // until the size changes.
     static constexpr int kBackdropReduction = 8;
-    static cairo_surface_t* reducedBackdrop(const LaunchScreenLook& look, int width, int height);
-    static void paintReducedBackdrop(cairo_t* cr, cairo_surface_t* reduced, int width, int height);
+    static GdkTexture* reducedBackdrop(const LaunchScreenLook& look, int width, int height);
 
 private:
     // Draw functions; run on the main thread when GTK paints.
-    static void drawBackdrop(GtkDrawingArea*, cairo_t*, int width, int height, gpointer self);
+    void snapshotBackdrop(GtkSnapshot* snapshot, int width, int height);
     static void drawDisc(GtkDrawingArea*, cairo_t*, int width, int height, gpointer self);
     static void drawTrack(GtkDrawingArea*, cairo_t*, int width, int height, gpointer self);
     // Runs on the main thread on every frame while an animation runs.
@@ -73,7 +74,7 @@ private:
     GtkWidget* stages_[3] = {};
     GtkWidget* footer_ = nullptr;
     GtkWidget* retry_ = nullptr;
-    cairo_surface_t* reducedBackdrop_ = nullptr;
+    GdkTexture* reducedBackdrop_ = nullptr;
     int backdropWidth_ = 0;
     int backdropHeight_ = 0;
     guint tickId_ = 0;

@@ -1,5 +1,6 @@
 // The launch screen's backdrop, painted once at a reduced resolution and
-// scaled up, is the same picture as the backdrop painted at full size.
+// scaled up by GTK's renderer, is the same picture as the backdrop painted
+// at full size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +55,8 @@ LaunchScreenLook translucentLook() {
 }
 
 TEST(LaunchBackdropTest, TheScaledReducedCopyLooksLikeTheFullPainting) {
+    // GSK registers its node types with its first node type.
+    g_type_ensure(GSK_TYPE_TEXTURE_NODE);
     // The shipped look is opaque; a base that is not keeps its alpha.
     // Premultiplied storage at half alpha has half the steps, hence the
     // translucent base's larger bound on the mean.
@@ -69,13 +72,13 @@ TEST(LaunchBackdropTest, TheScaledReducedCopyLooksLikeTheFullPainting) {
         cairo_surface_t* full = painted(width, height, [&](cairo_t* cr) {
             GtkLaunchSurface::paintBackdrop(cr, look, width, height);
         });
-        cairo_surface_t* reduced = GtkLaunchSurface::reducedBackdrop(look, width, height);
+        GdkTexture* reduced = GtkLaunchSurface::reducedBackdrop(look, width, height);
         // A small fraction of the pixels is painted.
-        EXPECT_LE(cairo_image_surface_get_width(reduced) * cairo_image_surface_get_height(reduced),
-                  width * height / 9);
-        cairo_surface_t* scaled = painted(width, height, [&](cairo_t* cr) {
-            GtkLaunchSurface::paintReducedBackdrop(cr, reduced, width, height);
-        });
+        EXPECT_LE(gdk_texture_get_width(reduced) * gdk_texture_get_height(reduced), width * height / 9);
+        // The node the screen's snapshot holds, drawn as the Cairo renderer draws it.
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GskRenderNode* node = gsk_texture_node_new(reduced, &bounds);
+        cairo_surface_t* scaled = painted(width, height, [&](cairo_t* cr) { gsk_render_node_draw(node, cr); });
         // At most two steps of 255 anywhere (the reduced copy's own
         // rounding, then the interpolation between its pixels), and hardly
         // any on average: nothing an eye tells apart.
@@ -83,7 +86,8 @@ TEST(LaunchBackdropTest, TheScaledReducedCopyLooksLikeTheFullPainting) {
         EXPECT_LE(difference.largest, 2);
         EXPECT_LT(difference.mean, meanBound);
         cairo_surface_destroy(scaled);
-        cairo_surface_destroy(reduced);
+        gsk_render_node_unref(node);
+        g_object_unref(reduced);
         cairo_surface_destroy(full);
     }
 }
