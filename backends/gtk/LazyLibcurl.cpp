@@ -8,47 +8,21 @@
 // it and each function is looked up once. The tests and tools link libcurl
 // as usual.
 #include <curl/curl.h>
-#include <dlfcn.h>
 // The header's argument-count checks would read the definitions below as calls.
 #undef curl_easy_setopt
 #undef curl_easy_getinfo
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+
+#include "LazyLibrary.h"
 
 namespace {
 
-void* library() {
-    static void* handle = nullptr;
-    static std::once_flag once;
-    // Runs on whichever thread calls libcurl first.
-    std::call_once(once, [] {
-        handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            // The package depends on libcurl; without it the shell cannot work at all.
-            std::fprintf(stderr, "lirano-music: cannot load libcurl: %s\n", dlerror());
-            std::abort();
-        }
-    });
-    return handle;
-}
-
-template <class Function>
-Function lookup(const char* name) {
-    void* symbol = dlsym(library(), name);
-    if (!symbol) {
-        std::fprintf(stderr, "lirano-music: libcurl has no %s\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<Function>(symbol);
-}
-
-// Each function's address, looked up on its first call (thread-safe statics).
-#define LIRANO_CURL_REAL(name) static const auto real = lookup<decltype(&name)>(#name)
+constinit lirano::gtk::LazyLibrary libcurl("libcurl.so.4");
 
 }  // namespace
+
+#define LIRANO_CURL_REAL(name) LIRANO_LAZY_REAL(libcurl, name)
 
 extern "C" {
 

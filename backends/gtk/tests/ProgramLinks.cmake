@@ -1,10 +1,11 @@
 # What the program and the web engine module link, read from the files
-# themselves: the program needs no WebKit library and no libcurl, directly or
-# through any library it needs, so nothing before the launch screen's first
-# frame waits for the dynamic linker to map them; the module links WebKit and
-# exports its one entry; the test binary linked as the program is, to run
-# the HTTP client's tests through the libcurl it maps itself, needs no
-# libcurl either (else those tests would prove nothing).
+# themselves: the program needs no WebKit library, no libcurl and no
+# libcrypto, directly or through any library it needs, so nothing before the
+# launch screen's first frame waits for the dynamic linker to map them; the
+# module links WebKit and exports its one entry; the test binary linked as
+# the program is, to run the HTTP client's and the digest tests through the
+# libraries it maps itself, needs neither library either (else those tests
+# would prove nothing).
 #
 #   cmake "-DPROGRAMS=<program>[;<program>...]" -DMODULE=<module> -DLAZY=<test binary> -P ProgramLinks.cmake
 set(web_engine_libraries "libwebkitgtk-6\\.0|libjavascriptcoregtk-6\\.0|libsoup-3\\.0")
@@ -35,16 +36,20 @@ foreach(PROGRAM IN LISTS PROGRAMS)
   if(indirect)
     message(FATAL_ERROR "${PROGRAM} loads the web engine's libraries through the libraries it needs:\n${indirect}")
   endif()
-  if(loaded MATCHES "libcurl")
-    message(FATAL_ERROR "${PROGRAM} loads libcurl at start:\n${loaded}")
-  endif()
+  foreach(lazy libcurl libcrypto)
+    if(loaded MATCHES "${lazy}")
+      message(FATAL_ERROR "${PROGRAM} loads ${lazy} at start:\n${loaded}")
+    endif()
+  endforeach()
 endforeach()
 
 if(LAZY)
   read_output(lazy_loaded ldd "${LAZY}")
-  if(lazy_loaded MATCHES "libcurl")
-    message(FATAL_ERROR "${LAZY} loads libcurl at start:\n${lazy_loaded}")
-  endif()
+  foreach(lazy libcurl libcrypto)
+    if(lazy_loaded MATCHES "${lazy}")
+      message(FATAL_ERROR "${LAZY} loads ${lazy} at start:\n${lazy_loaded}")
+    endif()
+  endforeach()
 endif()
 
 read_output(module_needed readelf --dynamic --wide "${MODULE}")
@@ -55,4 +60,4 @@ read_output(symbols readelf --dyn-syms --wide "${MODULE}")
 if(NOT symbols MATCHES "GLOBAL +DEFAULT +[0-9]+ lirano_web_engine_v1\n")
   message(FATAL_ERROR "${MODULE} does not export lirano_web_engine_v1")
 endif()
-message(STATUS "${PROGRAMS}: no web engine library, no libcurl; ${MODULE} links WebKitGTK and exports its entry")
+message(STATUS "${PROGRAMS}: no web engine library, no libcurl, no libcrypto; ${MODULE} links WebKitGTK and exports its entry")
