@@ -7,7 +7,9 @@ same run on the same display (run it under scripts/with-display):
    only and of the same window with WebKitGTK linked, all three with the
    Cairo renderer, a private session bus and a window manager, once with the
    desktop portal already running and once with a fresh bus (where
-   GtkApplication's start-up waits for the portal to come up);
+   GtkApplication's start-up waits for the portal to come up); without a
+   GPU render node, also the GTK-only window with GDK's GL not set up, as
+   the program runs there;
 2. the peak RSS of the shell's own process with the workspace page loaded
    against a bare GTK 4 + WebKitGTK window loading the same page, with both
    process trees' RSS beside them;
@@ -73,7 +75,7 @@ def tree_rss_mib(pid):
     return sum(status_kib(p, "VmRSS") for p in descendants(pid)) / 1024
 
 
-def first_frame_of(name, portal_running, bare=None):
+def first_frame_of(name, portal_running, bare=None, env=None):
     """One start in a private home with its own session bus and window
     manager, as the end-to-end runs have them: the shell itself, or a bare
     window put where the bundle's program would be."""
@@ -87,6 +89,7 @@ def first_frame_of(name, portal_running, bare=None):
         shell.dialogs([e2e.answer_storage(shell)])
         # The same renderer for all three; the program keeps an explicit one.
         shell.extra_env["GSK_RENDERER"] = "cairo"
+        shell.extra_env.update(env or {})
         if portal_running:
             # The shell's own bus, with the portal already up, as on a running desktop.
             shell.extra_env["LIRANO_BENCH_PORTAL"] = "1"
@@ -107,18 +110,29 @@ def first_frames(runs):
     after another, so a busy moment of the machine touches all of them."""
     figures = {}
     for portal in (True, False):
-        shell_ms, gtk_ms, webkit_ms = [], [], []
+        shell_ms, gtk_ms, webkit_ms, gtk_no_gl_ms = [], [], [], []
         for i in range(runs):
             shell_ms.append(first_frame_of(f"bench-first-frame-{int(portal)}-{i}", portal))
             gtk_ms.append(first_frame_of(f"bench-first-frame-gtk-{int(portal)}-{i}", portal, BARE))
             webkit_ms.append(first_frame_of(f"bench-first-frame-webkit-{int(portal)}-{i}", portal, BARE_WEBKIT))
-        figures[portal] = (shell_ms, gtk_ms, webkit_ms)
+            # Without a GPU the program keeps GDK from setting up GL, which
+            # a bare GTK window does even for the Cairo renderer: the same
+            # window without it shows how much of the difference that is.
+            if not has_render_node():
+                gtk_no_gl_ms.append(first_frame_of(f"bench-first-frame-gtk-no-gl-{int(portal)}-{i}", portal, BARE,
+                                                   {"GDK_DEBUG": "gl-disable"}))
+        figures[portal] = (shell_ms, gtk_ms, webkit_ms, gtk_no_gl_ms)
     return figures
+
+
+def has_render_node():
+    dri = Path("/dev/dri")
+    return dri.is_dir() and any(p.name.startswith("renderD") and os.access(p, os.R_OK | os.W_OK) for p in dri.iterdir())
 
 
 def print_first_frames(figures):
     runs_text = lambda values: ", ".join(f"{v:.0f}" for v in values)
-    for portal, (shell_ms, gtk_ms, webkit_ms) in figures.items():
+    for portal, (shell_ms, gtk_ms, webkit_ms, gtk_no_gl_ms) in figures.items():
         state = "the desktop portal already running" if portal else "a fresh session bus (the portal starts on demand)"
         shell, gtk, webkit = (statistics.median(v) for v in (shell_ms, gtk_ms, webkit_ms))
         paired = statistics.median(s / g for s, g in zip(shell_ms, gtk_ms))
@@ -126,6 +140,11 @@ def print_first_frames(figures):
         print(f"  launch screen          {shell:6.0f}  ({runs_text(shell_ms)})")
         print(f"  bare window, GTK only  {gtk:6.0f}  ({runs_text(gtk_ms)})")
         print(f"  bare window + WebKit   {webkit:6.0f}  ({runs_text(webkit_ms)})")
+        if gtk_no_gl_ms:
+            no_gl = statistics.median(gtk_no_gl_ms)
+            # As the program runs without a GPU.
+            print(f"  bare window, no GL     {no_gl:6.0f}  ({runs_text(gtk_no_gl_ms)}); "
+                  f"launch screen / it {shell / no_gl:.2f}")
         verdict = "within" if shell / gtk <= FIRST_FRAME_GOAL else "above"
         print(f"  ratios: launch screen / GTK only {shell / gtk:.2f} (paired rounds {paired:.2f}; goal at most "
               f"{FIRST_FRAME_GOAL:.2f}: {verdict}); launch screen / WebKit-linked {shell / webkit:.2f}; "

@@ -1,6 +1,9 @@
 #include "EarlyStart.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace lirano::gtk {
 
@@ -47,6 +50,52 @@ void BundleGtkDefaults::restore() {
         g_setenv("XDG_CONFIG_DIRS", previous_->c_str(), TRUE);
     else
         g_unsetenv("XDG_CONFIG_DIRS");
+}
+
+RendererChoice RendererChoice::decide(bool usableRenderNode, const char* gskRenderer, const char* gdkDebug) {
+    RendererChoice choice;
+    if (usableRenderNode)
+        return choice;
+    choice.setCairo = !gskRenderer;
+    const bool cairo = !gskRenderer || std::strcmp(gskRenderer, "cairo") == 0;
+    // A renderer asked for by name may need GL, and a GDK_DEBUG of the
+    // user's own says what GDK is to do.
+    choice.disableGl = cairo && !gdkDebug;
+    return choice;
+}
+
+namespace {
+
+bool usableRenderNode() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0 && ::access(entry.path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+SoftwareRendering::SoftwareRendering()
+    : choice_(RendererChoice::decide(usableRenderNode(), g_getenv("GSK_RENDERER"), g_getenv("GDK_DEBUG"))) {
+    if (choice_.setCairo)
+        g_setenv("GSK_RENDERER", "cairo", TRUE);
+    if (choice_.disableGl) {
+        g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+        changedDebug_ = true;
+        // WebKit would otherwise try GDK's GL for its buffers, warn that it
+        // failed and then render in software all the same. It reads this
+        // when the first view is made, long after GTK has started, so it
+        // stays set.
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
+}
+
+void SoftwareRendering::restore() {
+    if (!changedDebug_)
+        return;
+    changedDebug_ = false;
+    g_unsetenv("GDK_DEBUG");
 }
 
 }  // namespace lirano::gtk

@@ -64,7 +64,8 @@ double millisecondsSinceProcessStart() {
 
 class Program {
 public:
-    Program(GtkApplication* application, BundleGtkDefaults* defaults) : application_(application), defaults_(defaults) {
+    Program(GtkApplication* application, BundleGtkDefaults* defaults, SoftwareRendering* rendering)
+        : application_(application), defaults_(defaults), rendering_(rendering) {
         g_signal_connect(application_, "startup", G_CALLBACK(&Program::startup), this);
         g_signal_connect(application_, "activate", G_CALLBACK(&Program::activate), this);
         g_signal_connect(application_, "shutdown", G_CALLBACK(&Program::shutdown), this);
@@ -114,6 +115,7 @@ private:
         (void)gtk_settings_get_default();
         if (defaults_)
             defaults_->restore();
+        rendering_->restore();
         auto hooks = testHooksFromEnvironment();
         automation_ = std::move(hooks.dialogs);
         mainQueue_ = std::make_unique<GlibMainQueue>();
@@ -126,6 +128,7 @@ private:
             options.webEngineModule = webEngineModuleOf(*bundle);
         }
         options.webView.languages = system_.preferredLanguages();
+        options.webView.acceleration = !rendering_->software();
         options.webView.mockCaptureDevices = automation_ != nullptr;
         options.webView.testFrameScript = hooks.frameScript;
         options.webView.testPageScript = hooks.pageScript;
@@ -231,6 +234,7 @@ private:
 
     GtkApplication* application_;
     BundleGtkDefaults* defaults_;
+    SoftwareRendering* rendering_;
     std::unique_ptr<DialogAutomation> automation_;
     std::unique_ptr<GlibMainQueue> mainQueue_;
     UtilityBackgroundQueue background_;
@@ -251,19 +255,6 @@ private:
     bool launched_ = false;
 };
 
-// Without a GPU render node, Mesa renders GL in software; GTK's GL renderer
-// then spends most of a start compiling shaders, while its Cairo renderer
-// draws the same window at once. An explicit GSK_RENDERER is left alone.
-void chooseRenderer() {
-    if (g_getenv("GSK_RENDERER"))
-        return;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-        if (entry.path().filename().string().rfind("renderD", 0) == 0 && ::access(entry.path().c_str(), R_OK | W_OK) == 0)
-            return;
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-}
-
 }  // namespace
 
 int runApplication(const char* programName, const std::vector<std::string>&) {
@@ -274,12 +265,12 @@ int runApplication(const char* programName, const std::vector<std::string>&) {
         defaults.emplace(*bundle);
     startDesktopPortal();
     GlibLog::installWriter();
-    chooseRenderer();
+    SoftwareRendering rendering;
     const std::string id = bundle ? applicationIdFor(LIRANO_BUNDLE_IDENTIFIER, *bundle) : LIRANO_BUNDLE_IDENTIFIER;
     // The desktop file and the window class carry the bundle identifier.
     g_set_prgname(LIRANO_BUNDLE_IDENTIFIER);
     GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    auto program = std::make_unique<Program>(application, defaults ? &*defaults : nullptr);
+    auto program = std::make_unique<Program>(application, defaults ? &*defaults : nullptr, &rendering);
     // The normal mode ignores its arguments; GTK must not read them either.
     char* argv[] = {const_cast<char*>(programName), nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, argv);

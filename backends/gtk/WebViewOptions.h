@@ -20,6 +20,7 @@ struct WebViewOptions {
     std::string testFrameScript;               // tests only: a user script for every frame
     std::filesystem::path testPageScript;      // tests only: run in the main frame after each loopback load
     bool elementFullscreen = true;
+    bool acceleration = true;                  // false: rendered in software, without GL
     bool persistentData = true;                // false: an ephemeral session
     Rgba underPage{0.045, 0.035, 0.065, 1};
 };

@@ -94,5 +94,30 @@ TEST_F(BundleGtkDefaultsTest, TheDefaultsAskGtkForTheDarkVariant) {
     g_key_file_unref(file);
 }
 
+TEST(RendererChoiceTest, WithoutARenderNodeCairoDrawsAndGlIsNotSetUpUnlessTheUserSaidOtherwise) {
+    struct Row {
+        bool renderNode;
+        const char* renderer;
+        const char* debug;
+        bool setCairo;
+        bool disableGl;
+    } rows[] = {
+        {true, nullptr, nullptr, false, false},   // a GPU: GTK's own choice
+        {true, "cairo", nullptr, false, false},   // a GPU the web view may still use
+        {false, nullptr, nullptr, true, true},
+        {false, "cairo", nullptr, false, true},   // Cairo asked for by name
+        {false, "gl", nullptr, false, false},     // a renderer that needs GL
+        {false, nullptr, "portals", true, false}, // the user's own GDK_DEBUG
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.renderNode ? "render node" : "no render node") + ", GSK_RENDERER=" +
+                     (row.renderer ? row.renderer : "<unset>") + ", GDK_DEBUG=" + (row.debug ? row.debug : "<unset>"));
+        const auto choice = RendererChoice::decide(row.renderNode, row.renderer, row.debug);
+        EXPECT_EQ(choice.setCairo, row.setCairo);
+        EXPECT_EQ(choice.disableGl, row.disableGl);
+        EXPECT_EQ(choice.software(), row.disableGl);
+    }
+}
+
 }  // namespace
 }  // namespace lirano::gtk
