@@ -17,7 +17,8 @@ same run on the same display (run it under scripts/with-display):
    "start" to the "finish" reply (the saved file checked by its digest),
    against bench_ExportSave's native save of the same 200 MiB run just
    before it: end to end against the native save into place, and the chunks
-   alone against the native chunks to the digest check.
+   alone against the native chunks to the digest check; the page's own form
+   (a Uint8Array a chunk) beside the base64 text form.
 
     bench/gtk_figures.py [--runs N] [--first-frame-only | --export-only]
 """
@@ -194,7 +195,7 @@ EXPORT_JS = e2e.REPORT_JS + r"""
   for (let at = 0; at < size; at += 65536) crypto.getRandomValues(data.subarray(at, at + 65536));
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const digest = hex(await crypto.subtle.digest('SHA-256', data));
-  // The page's own transfer (several chunks in flight, the engine's base64).
+  // The page's own transfer (several chunks in flight, as bytes or base64 text).
   const { saveBytes, SAVE_CHUNKS_IN_FLIGHT } = await import('/features.js');
   const started = performance.now();
   let transferred = started;
@@ -234,24 +235,32 @@ def native_export():
 
 
 def export_figures(runs):
-    ends, chunks, native_ends, native_chunks, identical = [], [], [], [], True
+    """The page's own form (chunks as bytes where the shell takes them) and
+    the base64 text form, alternating, each run beside a native save."""
+    forms = {"bytes": {}, "base64 text": {"asBytes": False}}
+    ends = {form: [] for form in forms}
+    chunks = {form: [] for form in forms}
+    native_ends, native_chunks, identical, in_flight = [], [], True, 0
     for _ in range(runs):
         native_chunk, native_end = native_export()
-        result = export()
-        mb = result["bytes"] / 1e6
-        ends.append(mb / (result["total_ms"] / 1000))
-        chunks.append(mb / (result["transfer_ms"] / 1000))
         native_ends.append(native_end)
         native_chunks.append(native_chunk)
-        identical = identical and result["identical"] and result["finish"].get("saved") is True
+        for form, options in forms.items():
+            result = export(options)
+            mb = result["bytes"] / 1e6
+            ends[form].append(mb / (result["total_ms"] / 1000))
+            chunks[form].append(mb / (result["transfer_ms"] / 1000))
+            identical = identical and result["identical"] and result["finish"].get("saved") is True
+            in_flight = result["in_flight"]
     text = lambda values: ", ".join(f"{v:.0f}" for v in values)
-    end, native_end = statistics.median(ends), statistics.median(native_ends)
-    chunk, native_chunk = statistics.median(chunks), statistics.median(native_chunks)
-    print(f"export of 200 MiB through the window, start to saved ({result['in_flight']} chunks in flight): "
-          f"median {end:.0f} MB/s ({text(ends)}); bench_ExportSave with the save into place {native_end:.0f} MB/s "
-          f"({text(native_ends)}); ratio {end / native_end:.2f}; saved files identical: {identical}")
-    print(f"  the chunks alone: median {chunk:.0f} MB/s ({text(chunks)}); bench_ExportSave to the digest check "
-          f"{native_chunk:.0f} MB/s ({text(native_chunks)}); ratio {chunk / native_chunk:.2f}")
+    native_end, native_chunk = statistics.median(native_ends), statistics.median(native_chunks)
+    print(f"export of 200 MiB through the window, start to saved ({in_flight} chunks in flight); "
+          f"bench_ExportSave with the save into place {native_end:.0f} MB/s ({text(native_ends)}), "
+          f"to the digest check {native_chunk:.0f} MB/s ({text(native_chunks)}); saved files identical: {identical}")
+    for form in forms:
+        end, chunk = statistics.median(ends[form]), statistics.median(chunks[form])
+        print(f"  chunks as {form}: median {end:.0f} MB/s ({text(ends[form])}); ratio {end / native_end:.2f}; "
+              f"the chunks alone {chunk:.0f} MB/s ({text(chunks[form])}), ratio {chunk / native_chunk:.2f}")
 
 
 def main():

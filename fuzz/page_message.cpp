@@ -42,7 +42,8 @@ GVariant* variantOf(const Json& value) {
         return g_variant_new_string(value.get_ref<const std::string&>().c_str());
     case Json::value_t::binary: {
         const auto& bytes = value.get_binary();
-        return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+        GVariant* array = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+        return bytes.has_subtype() && bytes.subtype() == kTypedArrayBytes ? g_variant_new_tuple(&array, 1) : array;
     }
     case Json::value_t::array: {
         GVariantBuilder items;

@@ -15,12 +15,16 @@
  * texts "s", arrays "av", objects "a{sv}"; a long text that is canonical
  * standard base64 (padded, no whitespace, zero trailing bits) goes as the
  * bytes it encodes, "ay", which the UI process hands on as bytes: an export
- * chunk is never turned back into text. No body at all is "()". Any
- * other body (toJSON, typed arrays, deep nesting) travels as its
- * JSON.stringify text in the last member instead, with "()" as the tree. */
+ * chunk is never turned back into text. A Uint8Array goes as its bytes too,
+ * "(ay)", so a page can send a chunk without any base64 at all; every
+ * handler object says so with takesBytes: true. No body at all is "()".
+ * Any other body (toJSON, other typed arrays, array buffers, deep nesting)
+ * travels as its JSON.stringify text in the last member instead, with "()"
+ * as the tree. */
 #define LIRANO_BRIDGE_MESSAGE "lirano.bridge.post"
 #define LIRANO_BRIDGE_MESSAGE_TYPE "(ttbssvs)"
 #define LIRANO_BRIDGE_MAX_DEPTH 64
+#define LIRANO_BRIDGE_TYPED_BYTES_TYPE "(ay)"
 /* The texts that may go as bytes: shorter ones are cheaper as text; longer
  * ones than the save channel's longest chunk text are never worth decoding. */
 #define LIRANO_BRIDGE_MIN_BYTES_TEXT 1024

@@ -8,6 +8,7 @@
 #include "CallbackGuard.h"
 #include "GObjectPtr.h"
 #include "GlibLog.h"
+#include "web/PageMessageBytes.h"
 
 namespace lirano::gtk {
 
@@ -64,6 +65,12 @@ std::optional<Json> jsonFromVariant(GVariant* value, int depth) {
         gsize length = 0;
         const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(value, &length, 1));
         return Json::binary(Json::binary_t::container_type(bytes, bytes + length));
+    }
+    if (g_variant_type_equal(type, G_VARIANT_TYPE(LIRANO_BRIDGE_TYPED_BYTES_TYPE))) {
+        GVariantPtr inner(g_variant_get_child_value(value, 0));
+        gsize length = 0;
+        const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inner.get(), &length, 1));
+        return Json::binary(Json::binary_t::container_type(bytes, bytes + length), kTypedArrayBytes);
     }
     if (g_variant_type_equal(type, G_VARIANT_TYPE("av"))) {
         Json array = Json::array();

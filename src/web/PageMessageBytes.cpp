@@ -1,5 +1,6 @@
 #include "web/PageMessageBytes.h"
 
+#include <string>
 #include <string_view>
 
 #include "support/Base64.h"
@@ -20,6 +21,14 @@ bool holdsBytes(const Json& value) {
 void restore(Json& value) {
     if (value.is_binary()) {
         const auto& bytes = value.get_binary();
+        if (bytes.has_subtype() && bytes.subtype() == kTypedArrayBytes) {
+            // JSON.stringify's form of a typed array: its indices as members.
+            Json object = Json::object();
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                object[std::to_string(i)] = bytes[i];
+            value = std::move(object);
+            return;
+        }
         value = base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         return;
     }

@@ -1,16 +1,23 @@
 #pragma once
 // A long page text that is canonical base64 may reach the shell as the bytes
 // it encodes, a JSON binary value (the web view saves decoding and encoding
-// it again on the way). Only the save channel's chunk `data` is read as
-// bytes; everywhere else the text is put back exactly as the page wrote it,
-// so no other rule can tell the difference.
+// it again on the way), and so may a Uint8Array, a binary value of subtype
+// kTypedArrayBytes. Only the save channel's chunk `data` is read as bytes;
+// everywhere else a text is put back exactly as the page wrote it and a
+// Uint8Array as the object JSON.stringify makes of it, so no other rule can
+// tell the difference.
+#include <cstdint>
+
 #include "platform/WebView.h"
 
 namespace lirano {
 
+inline constexpr std::uint64_t kTypedArrayBytes = 1;
+
 // True when bytes stand where a rule reads a text.
 bool holdsBytesForTexts(const ScriptMessage& message);
-// Puts the base64 text back in place of every such value.
+// Puts the base64 text, or the Uint8Array's JSON object, back in place of
+// every such value.
 void restoreTextsFromBytes(ScriptMessage& message);
 
 }  // namespace lirano

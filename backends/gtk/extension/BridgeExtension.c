@@ -207,6 +207,18 @@ static GVariant *text_variant(JSCValue *value, JSCValue *utf8, JSCValue *base64)
     return text;
 }
 
+/* A Uint8Array as its bytes, "(ay)": the one copy is this one, read
+ * straight from the view (a detached one has none). */
+static GVariant *typed_bytes(JSCValue *value)
+{
+    gsize length = 0;
+    const guint8 *data = jsc_value_typed_array_get_data(value, &length);
+    if (!data)
+        length = 0;
+    GVariant *bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data ? (gconstpointer)data : "", length, 1);
+    return g_variant_new_tuple(&bytes, 1);
+}
+
 /* The body as a GVariant tree with JSON.stringify's structure, or NULL
  * when the value is not plain data (the JSON text is used then). */
 static GVariant *plain_data(JSCValue *value, Binding *binding, int depth)
@@ -227,8 +239,11 @@ static GVariant *plain_data(JSCValue *value, Binding *binding, int depth)
     }
     if (jsc_value_is_string(value))
         return text_variant(value, binding->utf8, binding->base64);
-    if (!jsc_value_is_object(value) || jsc_value_is_typed_array(value) || jsc_value_is_array_buffer(value) ||
-        jsc_value_object_has_property(value, "toJSON"))
+    if (!jsc_value_is_object(value) || jsc_value_object_has_property(value, "toJSON"))
+        return NULL;
+    if (jsc_value_is_typed_array(value))
+        return jsc_value_typed_array_get_type(value) == JSC_TYPED_ARRAY_UINT8 ? typed_bytes(value) : NULL;
+    if (jsc_value_is_array_buffer(value))
         return NULL;
     if (jsc_value_is_array(value)) {
         JSCValue *length_value = jsc_value_object_get_property(value, "length");
@@ -386,6 +401,9 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
                                                          binding_free, JSC_TYPE_VALUE);
         JSCValue *handler = jsc_value_new_object(context, NULL, NULL);
         define_fixed(handler, "postMessage", post);
+        JSCValue *takes_bytes = jsc_value_new_boolean(context, TRUE);
+        define_fixed(handler, "takesBytes", takes_bytes);
+        g_object_unref(takes_bytes);
         define_fixed(handlers, *name, handler);
         g_object_unref(handler);
         g_object_unref(post);

@@ -23,6 +23,12 @@ export function hasChannel(name) {
   return typeof window.webkit?.messageHandlers?.[name]?.postMessage === 'function';
 }
 
+// True when the shell takes a Uint8Array in a message as its bytes, so a
+// chunk needs no base64 text on the way.
+export function channelTakesBytes(name) {
+  return hasChannel(name) && window.webkit.messageHandlers[name].takesBytes === true;
+}
+
 // Posts one message; resolves with the shell's reply, rejects with its error
 // text. A missing channel (a plain browser) rejects at once.
 export function native(name, body) {

@@ -1,6 +1,6 @@
 // What the workspace does with the native channels, shared by the page's
 // buttons and by the self-test.
-import { api, native, uuid, sha256Hex, bytesToBase64, base64ToBytes } from './bridge.js';
+import { api, native, channelTakesBytes, uuid, sha256Hex, bytesToBase64, base64ToBytes } from './bridge.js';
 
 export const SAVE_CHUNK_BYTES = 256 * 1024;
 // Chunks on their way before the first reply is awaited. The shell takes
@@ -12,8 +12,8 @@ export function fileStem(title) {
   return [...cleaned].slice(0, 100).join('') || 'work';
 }
 
-// Exports a work through "liranoSave": the bytes go in base64 chunks of at
-// most 256 KiB, announced with their size and SHA-256, and the shell saves
+// Exports a work through "liranoSave": the bytes go in chunks of at most
+// 256 KiB (as they are where the shell takes bytes, else as base64 text), announced with their size and SHA-256, and the shell saves
 // them only if both match. Resolves with the shell's finish reply.
 export async function exportWork(work, onProgress = () => {}) {
   const response = await fetch(`/api/works/${work.id}/audio`);
@@ -27,7 +27,8 @@ export async function exportWork(work, onProgress = () => {}) {
 // The transfer itself: "start", the chunks in offset order with up to
 // `inFlight` unanswered, their replies awaited in order, then "finish". A
 // failure stops sending, lets the chunks on their way settle and cancels.
-export async function saveBytes(bytes, name, digest, onProgress = () => {}, { inFlight = SAVE_CHUNKS_IN_FLIGHT } = {}) {
+export async function saveBytes(bytes, name, digest, onProgress = () => {},
+  { inFlight = SAVE_CHUNKS_IN_FLIGHT, asBytes = channelTakesBytes('liranoSave') } = {}) {
   const { id } = await native('liranoSave', { op: 'start', name, bytes: bytes.length, sha256: digest });
   const pending = [];
   try {
@@ -35,7 +36,7 @@ export async function saveBytes(bytes, name, digest, onProgress = () => {}, { in
     while (offset < bytes.length || pending.length > 0) {
       while (offset < bytes.length && pending.length < inFlight) {
         const piece = bytes.subarray(offset, offset + SAVE_CHUNK_BYTES);
-        const reply = native('liranoSave', { op: 'chunk', id, offset, data: bytesToBase64(piece) });
+        const reply = native('liranoSave', { op: 'chunk', id, offset, data: asBytes ? piece : bytesToBase64(piece) });
         // Awaited below, in order; this keeps a later refusal from going unhandled meanwhile.
         reply.catch(() => {});
         offset += piece.length;

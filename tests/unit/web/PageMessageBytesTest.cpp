@@ -6,9 +6,12 @@ namespace lirano {
 namespace {
 
 Json bytes(std::string_view text) { return Json::binary(Json::binary_t::container_type(text.begin(), text.end())); }
+Json typed(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kTypedArrayBytes);
+}
 
 // Bytes stay bytes only as the save channel's top-level `data`; everywhere
-// else they become the base64 text they came from.
+// else they become the base64 text they came from, or a Uint8Array's JSON.
 TEST(PageMessageBytes, OnlyTheSaveChunkDataStaysBytes) {
     struct Case {
         const char* label;
@@ -29,6 +32,10 @@ TEST(PageMessageBytes, OnlyTheSaveChunkDataStaysBytes) {
          Json{{"list", Json::array({1, "YWJjZA==", Json::array({""})})}}},
         {"the whole body", {"liranoInterfaceLocale", bytes("en"), {}}, true, Json("ZW4=")},
         {"a whole save body", {"liranoSave", bytes("x"), {}}, true, Json("eA==")},
+        {"save chunk data from a Uint8Array", {"liranoSave", Json{{"op", "chunk"}, {"data", typed("ab")}}, {}}, false,
+         Json{{"op", "chunk"}, {"data", typed("ab")}}},
+        {"a Uint8Array elsewhere", {"liranoCapture", Json{{"data", typed("a\xff")}, {"none", typed("")}}, {}}, true,
+         Json{{"data", {{"0", 97}, {"1", 255}}}, {"none", Json::object()}}},
         {"no bytes at all", {"liranoSave", Json{{"op", "start"}, {"name", "a.mp3"}}, {}}, false,
          Json{{"op", "start"}, {"name", "a.mp3"}}},
     };

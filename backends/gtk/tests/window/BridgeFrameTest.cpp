@@ -183,7 +183,8 @@ std::string bytesOf(const Json& value) {
 // Bodies arrive as the page's JSON.stringify would have them, whether they
 // travel as a tree of plain data or as JSON text; a long canonical base64
 // text may come as its bytes, which the core reads as that very text, and
-// only such a text does.
+// only such a text does; a Uint8Array comes as its bytes, which the core
+// reads as the object JSON.stringify makes of it.
 TEST_F(BridgeFrameTest, BodiesArriveAsTheirJsonForm) {
     LoopbackHttpServer local;
     local.route("/", {200, "text/html; charset=utf-8", R"(<!doctype html><script>
@@ -199,6 +200,11 @@ const bodies = [
                    bits: t.slice(0, -2) + 'B=', url: b.toBase64({alphabet: 'base64url'}), lines: t.slice(0, 2000) + '\n' + t.slice(2000, 4000)}; })(),
   // An export chunk: its data is the one member read as bytes.
   {op: 'chunk', offset: 0, data: new Uint8Array(262144).map((x, i) => i * 13 + (i >> 8)).toBase64()},
+  // Uint8Arrays go as their bytes (a view as just its own part); other
+  // typed arrays and buffers keep the body as JSON text.
+  {typed: new Uint8Array([1, 2, 250]), view: new Uint8Array(16).map((x, i) => i).subarray(5, 9), empty: new Uint8Array(0)},
+  {wide: new Uint16Array([1, 2]), bytes: new Uint8Array([3]), buffer: new ArrayBuffer(2)},
+  {op: 'chunk', offset: 0, data: new Uint8Array(263144).map((x, i) => i * 13 + (i >> 8)).subarray(1000)},
 ];
 (async () => {
   for (const body of bodies) {
@@ -224,8 +230,8 @@ const bodies = [
     });
     webkit_web_view_load_uri(view, (local.origin() + "/").c_str());
     ASSERT_TRUE(spinUntil([&] { return done; }));
-    ASSERT_EQ(received.size(), 19u);
-    for (std::size_t i = 0; i + 1 < 18; i += 2) {
+    ASSERT_EQ(received.size(), 25u);
+    for (std::size_t i = 0; i + 1 < 24; i += 2) {
         SCOPED_TRACE(i / 2);
         ASSERT_TRUE(received[i] && received[i + 1]);
         const auto expected = parseJson(received[i + 1]->at("expected").get<std::string>());
@@ -245,7 +251,14 @@ const bodies = [
     for (const char* form : {"spaced", "bits", "url", "lines"})
         EXPECT_TRUE(texts.at(form).is_string()) << form;
     EXPECT_EQ(bytesOf(received[16]->at("data")).size(), 262144u);
-    EXPECT_FALSE(received[18]) << "no body is not a null body";
+    EXPECT_EQ(bytesOf(received[18]->at("view")), std::string("\x05\x06\x07\x08"));
+    EXPECT_EQ(bytesOf(received[18]->at("empty")), "");
+    EXPECT_TRUE(received[20]->at("bytes").is_object()) << "the body went as JSON text";
+    std::string chunk;
+    for (int i = 1000; i < 263144; ++i)
+        chunk.push_back(static_cast<char>(i * 13 + (i >> 8)));
+    EXPECT_EQ(bytesOf(received[22]->at("data")), chunk);
+    EXPECT_FALSE(received[24]) << "no body is not a null body";
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
