@@ -1,7 +1,8 @@
 // Hostile messages from a web process, as the UI process receives them: any
 // bytes read as the extension's message parameters (half the inputs in the
 // GVariant text form, which reaches every shape quickly), turned into the
-// core's message. Nothing may crash or throw; a sender is either untrusted
+// core's message, with one shared ring of the view's to read ranges of.
+// Nothing may crash or throw; a sender is either untrusted
 // (no protocol) or has a protocol, a host and a port in range; once the core
 // has put its texts back, bytes remain only where the save channel reads
 // them; a body converts back to the same tree and again to the same body.
@@ -10,6 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "BridgeProtocol.h"
 #include "GObjectPtr.h"
@@ -64,6 +68,25 @@ GVariant* variantOf(const Json& value) {
     }
 }
 
+// One ring of the view's, as a web process filled it; its id is 1.
+const PageBytesRings& rings() {
+    static const PageBytesRings* made = [] {
+        auto* rings = new PageBytesRings;
+        auto ring = rings->make(4096);
+        if (!ring || ring->id != 1)
+            std::abort();
+        void* base = mmap(nullptr, ring->size, PROT_READ | PROT_WRITE, MAP_SHARED, ring->fd, 0);
+        if (base == MAP_FAILED)
+            std::abort();
+        for (std::size_t i = 0; i < ring->size; ++i)
+            static_cast<std::uint8_t*>(base)[i] = static_cast<std::uint8_t>(i * 7);
+        munmap(base, ring->size);
+        close(ring->fd);
+        return rings;
+    }();
+    return *made;
+}
+
 void checkSender(const SenderFrame& frame) {
     if (frame.protocol.empty()) {
         check(frame.host.empty() && frame.port == 0);
@@ -98,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     guint64 pageId = 0;
     g_variant_get_child(parameters.get(), 0, "t", &pageId);
-    const auto message = pageMessageFrom(parameters.get(), flags & 4 ? pageId : pageId + 1);
+    const auto message = pageMessageFrom(parameters.get(), flags & 4 ? pageId : pageId + 1, &rings());
     if (!message)
         return 0;
     checkSender(message->frame);

@@ -30,6 +30,23 @@
 #define LIRANO_BRIDGE_MIN_BYTES_TEXT 1024
 #define LIRANO_BRIDGE_MAX_BYTES_TEXT 524288
 
+/* Extension -> UI: a page's shared byte ring, asked for the first time a
+ * page sends a large Uint8Array. The reply is (ring id, size) with the ring's
+ * memory file as its one descriptor, which the UI process sealed against
+ * resizing; id 0 and no descriptor when the view has all the rings it makes.
+ * A Uint8Array of LIRANO_BRIDGE_RING_MIN_BYTES up to a slot's size may then
+ * go as (ring id, offset, length) of a slot the extension copied it into,
+ * instead of its bytes: WebKit gives every large message fresh shared memory,
+ * faulted in page by page, which cost more than the copy and the write. The
+ * UI process copies the bytes out as the message arrives, before anything
+ * answers it, and the extension reuses the slot once the reply came. */
+#define LIRANO_BRIDGE_RING_MESSAGE "lirano.bridge.ring"
+#define LIRANO_BRIDGE_RING_REPLY_TYPE "(ut)"
+#define LIRANO_BRIDGE_RING_BYTES_TYPE "(utt)"
+#define LIRANO_BRIDGE_RING_SLOT_BYTES 262144
+#define LIRANO_BRIDGE_RING_SLOTS 8
+#define LIRANO_BRIDGE_RING_MIN_BYTES 65536
+
 /* UI -> extension, the reply: (kind, payload). */
 #define LIRANO_BRIDGE_REPLY_TYPE "(us)"
 enum {

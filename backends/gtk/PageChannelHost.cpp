@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cstring>
 
+#include <gio/gunixfdlist.h>
+
 #include "BridgeProtocol.h"
 #include "CallbackGuard.h"
 #include "GObjectPtr.h"
 #include "GlibLog.h"
+#include "PageBytesRings.h"
 #include "web/PageMessageBytes.h"
 
 namespace lirano::gtk {
@@ -38,7 +41,7 @@ SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFram
     return frame;
 }
 
-std::optional<Json> jsonFromVariant(GVariant* value, int depth) {
+std::optional<Json> jsonFromVariant(GVariant* value, const PageBytesRings* rings, int depth) {
     if (!value || depth > LIRANO_BRIDGE_MAX_DEPTH + 1)
         return std::nullopt;
     const GVariantType* type = g_variant_get_type(value);
@@ -72,13 +75,22 @@ std::optional<Json> jsonFromVariant(GVariant* value, int depth) {
         const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inner.get(), &length, 1));
         return Json::binary(Json::binary_t::container_type(bytes, bytes + length), kTypedArrayBytes);
     }
+    if (g_variant_type_equal(type, G_VARIANT_TYPE(LIRANO_BRIDGE_RING_BYTES_TYPE))) {
+        guint32 ring = 0;
+        guint64 offset = 0, length = 0;
+        g_variant_get(value, "(utt)", &ring, &offset, &length);
+        auto bytes = rings ? rings->copy(ring, offset, length) : std::nullopt;
+        if (!bytes)
+            return std::nullopt;
+        return Json::binary(std::move(*bytes), kTypedArrayBytes);
+    }
     if (g_variant_type_equal(type, G_VARIANT_TYPE("av"))) {
         Json array = Json::array();
         const gsize count = g_variant_n_children(value);
         for (gsize i = 0; i < count; ++i) {
             GVariantPtr item(g_variant_get_child_value(value, i));
             GVariantPtr inner(g_variant_get_variant(item.get()));
-            auto converted = jsonFromVariant(inner.get(), depth + 1);
+            auto converted = jsonFromVariant(inner.get(), rings, depth + 1);
             if (!converted)
                 return std::nullopt;
             array.push_back(std::move(*converted));
@@ -93,7 +105,7 @@ std::optional<Json> jsonFromVariant(GVariant* value, int depth) {
         GVariant* member = nullptr;
         while (g_variant_iter_next(&iter, "{&sv}", &key, &member)) {
             GVariantPtr owned(member);
-            auto converted = jsonFromVariant(member, depth + 1);
+            auto converted = jsonFromVariant(member, rings, depth + 1);
             if (!converted)
                 return std::nullopt;
             object[key] = std::move(*converted);
@@ -144,7 +156,7 @@ PageChannelHost::~PageChannelHost() {
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
 
-std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId) {
+std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId, const PageBytesRings* rings) {
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(LIRANO_BRIDGE_MESSAGE_TYPE)))
         return std::nullopt;
     guint64 pageId = 0, frameId = 0;
@@ -165,7 +177,7 @@ std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPag
     if (*json)
         body = parseJson(json);
     else if (!noTree)
-        body = jsonFromVariant(tree);
+        body = jsonFromVariant(tree, rings);
     else
         body = Json();  // no body at all
     if (!body)
@@ -179,10 +191,17 @@ gboolean PageChannelHost::received(WebKitWebView* view, WebKitUserMessage* messa
     return guardOr("page channel message", FALSE, [&]() -> gboolean {
         auto* self = static_cast<PageChannelHost*>(data);
         const char* name = webkit_user_message_get_name(message);
+        if (name && std::string(name) == LIRANO_BRIDGE_RING_MESSAGE) {
+            self->makeRing(message);
+            return TRUE;
+        }
         if (!name || std::string(name) != LIRANO_BRIDGE_MESSAGE)
             return FALSE;
         PageReply reply(message);
-        auto page = pageMessageFrom(webkit_user_message_get_parameters(message), webkit_web_view_get_page_id(view));
+        // The bytes in a ring are copied out here, before any answer lets
+        // the web process reuse their slot.
+        auto page = pageMessageFrom(webkit_user_message_get_parameters(message), webkit_web_view_get_page_id(view),
+                                    &self->rings_);
         if (!page) {
             reply.error("未能处理此请求。");
             return TRUE;
@@ -191,6 +210,25 @@ gboolean PageChannelHost::received(WebKitWebView* view, WebKitUserMessage* messa
             self->handler_(std::move(*page), reply);
         return TRUE;
     });
+}
+
+void PageChannelHost::makeRing(WebKitUserMessage* message) {
+    constexpr std::uint64_t size = std::uint64_t{LIRANO_BRIDGE_RING_SLOTS} * LIRANO_BRIDGE_RING_SLOT_BYTES;
+    GUnixFDList* descriptors = nullptr;
+    std::uint32_t id = 0;
+    if (auto made = rings_.make(size)) {
+        descriptors = g_unix_fd_list_new_from_array(&made->fd, 1);  // takes the descriptor
+        id = made->id;
+    } else {
+        // The page goes on without one: its bytes travel in the messages.
+        backendLog().write("web", LogLevel::Notice, "page channels: no shared byte ring for this view");
+    }
+    GVariant* parameters = g_variant_new(LIRANO_BRIDGE_RING_REPLY_TYPE, id, descriptors ? size : 0);
+    webkit_user_message_send_reply(message, descriptors ? webkit_user_message_new_with_fd_list(
+                                                              LIRANO_BRIDGE_RING_MESSAGE, parameters, descriptors)
+                                                        : webkit_user_message_new(LIRANO_BRIDGE_RING_MESSAGE, parameters));
+    if (descriptors)
+        g_object_unref(descriptors);
 }
 
 }  // namespace lirano::gtk

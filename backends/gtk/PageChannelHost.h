@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "PageBytesRings.h"
 #include "support/Json.h"
 
 namespace lirano::gtk {
@@ -25,8 +26,10 @@ struct SenderFrame {
 
 // A page message body sent as a GVariant tree (the shapes are in
 // BridgeProtocol.h); nothing for any other shape. Bytes ("ay") become a JSON
-// binary value, which the core reads as their canonical base64 text.
-std::optional<Json> jsonFromVariant(GVariant* value, int depth = 0);
+// binary value, which the core reads as their canonical base64 text; a
+// Uint8Array's ("(ay)", or a range of one of `rings`) a binary value the
+// core reads as the array. A range outside every ring is no body.
+std::optional<Json> jsonFromVariant(GVariant* value, const PageBytesRings* rings = nullptr, int depth = 0);
 
 // Reads a frame's serialised origin ("http://127.0.0.1:8123", "null"…).
 SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFrame);
@@ -57,7 +60,8 @@ struct PageMessage {
 // The extension's message parameters as the core's message: nothing when
 // they do not have the message's shape or the body cannot be read (the page
 // gets an error then). `viewPageId` is the page the receiving view shows.
-std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId);
+std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId,
+                                          const PageBytesRings* rings = nullptr);
 
 class PageChannelHost {
 public:
@@ -67,12 +71,17 @@ public:
     ~PageChannelHost();
     PageChannelHost(const PageChannelHost&) = delete;
     PageChannelHost& operator=(const PageChannelHost&) = delete;
+    // The shared byte rings this view's web processes asked for and got.
+    std::size_t sharedRings() const { return rings_.count(); }
 
 private:
     // Runs on the main thread for every user message of the web view.
     static gboolean received(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    // Answers a web process's request for a shared byte ring.
+    void makeRing(WebKitUserMessage* message);
 
     WebKitWebView* view_;
+    PageBytesRings rings_;
     gulong handlerId_ = 0;
     Handler handler_;
 };

@@ -10,8 +10,11 @@
  * inherits its creator's origin). The message goes to the UI process as a
  * WebKitUserMessage; the promise settles from the reply. No decision about
  * trust is made here: the UI process makes all of them. */
+#include <gio/gunixfdlist.h>
 #include <math.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
 #include "../BridgeProtocol.h"
@@ -30,7 +33,92 @@ typedef struct {
 typedef struct {
     JSCValue *resolve;
     JSCValue *reject;
+    guint32 slots; /* the ring slots the message's bytes are in, free again with the reply */
 } Pending;
+
+/* A page's shared byte ring (see BridgeProtocol.h), kept on its WebKitWebPage. */
+enum { RING_NONE, RING_ASKED, RING_READY, RING_REFUSED };
+typedef struct {
+    int state;
+    guint32 id;
+    guint8 *base;
+    gsize size;
+    guint32 busy; /* one bit a slot */
+} Ring;
+
+G_STATIC_ASSERT(LIRANO_BRIDGE_RING_SLOTS <= 32);
+#define RING_KEY "lirano-bridge-ring"
+
+static void ring_free(gpointer data)
+{
+    Ring *ring = data;
+    if (ring->base)
+        munmap(ring->base, ring->size);
+    g_free(ring);
+}
+
+static Ring *ring_of(WebKitWebPage *page)
+{
+    Ring *ring = g_object_get_data(G_OBJECT(page), RING_KEY);
+    if (!ring) {
+        ring = g_new0(Ring, 1);
+        g_object_set_data_full(G_OBJECT(page), RING_KEY, ring, ring_free);
+    }
+    return ring;
+}
+
+static void ring_release(WebKitWebPage *page, guint32 slots)
+{
+    Ring *ring = slots && page ? g_object_get_data(G_OBJECT(page), RING_KEY) : NULL;
+    if (ring)
+        ring->busy &= ~slots;
+}
+
+/* Runs on the web process main thread with the UI process's answer. */
+static void ring_received(GObject *source, GAsyncResult *result, gpointer data)
+{
+    (void)data;
+    WebKitWebPage *page = WEBKIT_WEB_PAGE(source);
+    Ring *ring = ring_of(page);
+    ring->state = RING_REFUSED;
+    WebKitUserMessage *reply = webkit_web_page_send_message_to_view_finish(page, result, NULL);
+    if (!reply)
+        return;
+    GVariant *parameters = webkit_user_message_get_parameters(reply);
+    GUnixFDList *descriptors = webkit_user_message_get_fd_list(reply);
+    guint32 id = 0;
+    guint64 size = 0;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(LIRANO_BRIDGE_RING_REPLY_TYPE)))
+        g_variant_get(parameters, "(ut)", &id, &size);
+    const guint64 wanted = (guint64)LIRANO_BRIDGE_RING_SLOTS * LIRANO_BRIDGE_RING_SLOT_BYTES;
+    if (id != 0 && size >= wanted && descriptors && g_unix_fd_list_get_length(descriptors) == 1) {
+        const int fd = g_unix_fd_list_get(descriptors, 0, NULL);
+        void *base = fd >= 0 ? mmap(NULL, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        if (fd >= 0)
+            close(fd);
+        if (base != MAP_FAILED) {
+            ring->base = base;
+            ring->size = wanted;
+            ring->id = id;
+            ring->state = RING_READY;
+        }
+    }
+    g_object_unref(reply);
+}
+
+static void ring_ask(WebKitWebPage *page, Ring *ring)
+{
+    ring->state = RING_ASKED;
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(LIRANO_BRIDGE_RING_MESSAGE, NULL), NULL,
+                                         ring_received, NULL);
+}
+
+/* What one message's conversion needs beside the value. */
+typedef struct {
+    Binding *binding;
+    WebKitWebPage *page;
+    guint32 slots; /* ring slots taken so far */
+} Conversion;
 
 static void binding_free(gpointer data)
 {
@@ -77,6 +165,8 @@ static void reply_received(GObject *source, GAsyncResult *result, gpointer data)
     Pending *pending = data;
     GError *error = NULL;
     WebKitUserMessage *reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    /* The UI process copied the bytes out before it answered. */
+    ring_release(WEBKIT_WEB_PAGE(source), pending->slots);
     if (!reply) {
         reject_with(pending, error ? error->message : "no reply");
         g_clear_error(&error);
@@ -207,22 +297,39 @@ static GVariant *text_variant(JSCValue *value, JSCValue *utf8, JSCValue *base64)
     return text;
 }
 
-/* A Uint8Array as its bytes, "(ay)": the one copy is this one, read
- * straight from the view (a detached one has none). */
-static GVariant *typed_bytes(JSCValue *value)
+/* A Uint8Array as its bytes, read straight from the view (a detached one
+ * has none): copied into a free slot of the page's ring, "(utt)", when it
+ * is large and one is free, else "(ay)". */
+static GVariant *typed_bytes(JSCValue *value, Conversion *conversion)
 {
     gsize length = 0;
     const guint8 *data = jsc_value_typed_array_get_data(value, &length);
     if (!data)
         length = 0;
+    if (length >= LIRANO_BRIDGE_RING_MIN_BYTES && length <= LIRANO_BRIDGE_RING_SLOT_BYTES) {
+        Ring *ring = ring_of(conversion->page);
+        if (ring->state == RING_NONE)
+            ring_ask(conversion->page, ring);
+        for (guint slot = 0; ring->state == RING_READY && slot < LIRANO_BRIDGE_RING_SLOTS; ++slot) {
+            const guint32 bit = 1u << slot;
+            if (ring->busy & bit)
+                continue;
+            const guint64 offset = (guint64)slot * LIRANO_BRIDGE_RING_SLOT_BYTES;
+            memcpy(ring->base + offset, data, length);
+            ring->busy |= bit;
+            conversion->slots |= bit;
+            return g_variant_new(LIRANO_BRIDGE_RING_BYTES_TYPE, ring->id, offset, (guint64)length);
+        }
+    }
     GVariant *bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data ? (gconstpointer)data : "", length, 1);
     return g_variant_new_tuple(&bytes, 1);
 }
 
 /* The body as a GVariant tree with JSON.stringify's structure, or NULL
  * when the value is not plain data (the JSON text is used then). */
-static GVariant *plain_data(JSCValue *value, Binding *binding, int depth)
+static GVariant *plain_data(JSCValue *value, Conversion *conversion, int depth)
 {
+    Binding *binding = conversion->binding;
     if (depth > LIRANO_BRIDGE_MAX_DEPTH)
         return NULL;
     if (jsc_value_is_null(value))
@@ -242,7 +349,7 @@ static GVariant *plain_data(JSCValue *value, Binding *binding, int depth)
     if (!jsc_value_is_object(value) || jsc_value_object_has_property(value, "toJSON"))
         return NULL;
     if (jsc_value_is_typed_array(value))
-        return jsc_value_typed_array_get_type(value) == JSC_TYPED_ARRAY_UINT8 ? typed_bytes(value) : NULL;
+        return jsc_value_typed_array_get_type(value) == JSC_TYPED_ARRAY_UINT8 ? typed_bytes(value, conversion) : NULL;
     if (jsc_value_is_array_buffer(value))
         return NULL;
     if (jsc_value_is_array(value)) {
@@ -253,7 +360,7 @@ static GVariant *plain_data(JSCValue *value, Binding *binding, int depth)
         g_variant_builder_init(&items, G_VARIANT_TYPE("av"));
         for (gint32 i = 0; i < length; ++i) {
             JSCValue *item = jsc_value_object_get_property_at_index(value, (guint)i);
-            GVariant *converted = !item || skipped(item) ? json_null() : plain_data(item, binding, depth + 1);
+            GVariant *converted = !item || skipped(item) ? json_null() : plain_data(item, conversion, depth + 1);
             g_clear_object(&item);
             if (!converted) {
                 g_variant_builder_clear(&items);
@@ -272,7 +379,7 @@ static GVariant *plain_data(JSCValue *value, Binding *binding, int depth)
             g_clear_object(&member);
             continue;
         }
-        GVariant *converted = plain_data(member, binding, depth + 1);
+        GVariant *converted = plain_data(member, conversion, depth + 1);
         g_object_unref(member);
         if (!converted) {
             g_variant_builder_clear(&members);
@@ -301,17 +408,21 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
 
     char *json = NULL;
     GVariant *tree = NULL;
+    Conversion conversion = {binding, page, 0};
     if (arguments->len > 0) {
         JSCValue *body = g_ptr_array_index(arguments, 0);
         if (!jsc_value_is_undefined(body)) {
-            tree = plain_data(body, binding, 0);
+            tree = plain_data(body, &conversion, 0);
             if (jsc_context_get_exception(context)) {
                 /* A getter threw while the body was read. */
                 if (tree)
                     g_variant_unref(g_variant_ref_sink(tree));
+                ring_release(page, conversion.slots);
                 goto out;
             }
             if (!tree) {
+                ring_release(page, conversion.slots);
+                conversion.slots = 0;
                 json = jsc_value_to_json(body, 0);
                 if (!json || jsc_context_get_exception(context)) {
                     /* A body that has no JSON form (a cycle, a function) throws,
@@ -339,8 +450,10 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
     if (!pending->resolve || !pending->reject) {
         g_object_unref(g_object_ref_sink(message));
         pending_free(pending);
+        ring_release(page, conversion.slots);
         goto out;
     }
+    pending->slots = conversion.slots;
     webkit_web_page_send_message_to_view(page, message, NULL, reply_received, pending);
 
 out:

@@ -262,5 +262,55 @@ const bodies = [
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
+// Large Uint8Arrays cross through the view's shared ring once the web
+// process has it: with several messages on their way at once every one
+// arrives with its own bytes (no slot is reused before its reply), and sizes
+// outside a slot's range travel in the message itself.
+TEST_F(BridgeFrameTest, LargeUint8ArraysArriveIntactThroughTheSharedRing) {
+    LoopbackHttpServer local;
+    local.route("/", {200, "text/html; charset=utf-8", R"(<!doctype html><script>
+const post = (body) => window.webkit.messageHandlers.liranoSave.postMessage(body);
+const sizes = [262144, 65535, 65536, 262145, 1];
+(async () => {
+  const pending = [];
+  for (let n = 0; n < 40; n++) {
+    const size = n < 30 ? 262144 - n : sizes[n % sizes.length];
+    const bytes = new Uint8Array(size + 3).map((x, i) => i * 7 + n).subarray(3);
+    pending.push(post({n, data: bytes}));
+    if (pending.length === 6) await pending.shift();
+  }
+  await Promise.all(pending);
+  window.webkit.messageHandlers.liranoSongbook.postMessage({ok: window.webkit.messageHandlers.liranoSave.takesBytes});
+})();
+</script>)", {}, -1});
+    GtkWidget* window = gtk_window_new();
+    WebKitWebView* view = createWebView(testWebViewOptions());
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_present(GTK_WINDOW(window));
+    std::map<int, std::string> received;
+    std::optional<Json> done;
+    PageChannelHost host(view, [&](PageMessage message, PageReply reply) {
+        if (message.channel == "liranoSongbook")
+            done = message.body;
+        else if (message.body && message.body->is_object())
+            received[message.body->value("n", -1)] = bytesOf(message.body->value("data", Json()));
+        reply.nothing();
+    });
+    webkit_web_view_load_uri(view, (local.origin() + "/").c_str());
+    ASSERT_TRUE(spinUntil([&] { return done.has_value(); }));
+    EXPECT_EQ(done->value("ok", false), true);
+    const int sizes[] = {262144, 65535, 65536, 262145, 1};
+    ASSERT_EQ(received.size(), 40u);
+    for (const auto& [n, bytes] : received) {
+        const int size = n < 30 ? 262144 - n : sizes[n % 5];
+        std::string expected;
+        for (int i = 3; i < size + 3; ++i)
+            expected.push_back(static_cast<char>(i * 7 + n));
+        EXPECT_TRUE(bytes == expected) << "message " << n << " has " << bytes.size() << " bytes";
+    }
+    EXPECT_EQ(host.sharedRings(), 1u);
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
 }  // namespace
 }  // namespace lirano::gtk::testing
