@@ -52,7 +52,7 @@ std::filesystem::path defaultCacheBase() {
 }
 
 NodeRuntimeEnvironment environment(ProcessLauncher& launcher, Sleeper& sleeper, SystemProxy& proxy) {
-    return NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, defaultCacheBase(), std::nullopt};
+    return NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, defaultCacheBase(), std::nullopt, std::nullopt};
 }
 
 int ensureCommand(const std::vector<std::string>& args) {

@@ -60,7 +60,7 @@ protected:
     fs::path resources = makeBundle(temp.path, separateDelivery(), std::nullopt, "licence");
 
     NodeRuntime makeRuntime(const std::string& plan, Sleeper& sleeper) {
-        return NodeRuntime(NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, base, plan});
+        return NodeRuntime(NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, base, plan, std::nullopt});
     }
     fs::path root() const { return base / "Lirano Music Runtime"; }
     fs::path part(const TestRuntime& rt) const { return root() / (rt.name() + ".part"); }
@@ -170,8 +170,9 @@ TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
         ASSERT_TRUE(result) << c.name << ": " << result.error().description;
         EXPECT_EQ(*result, c.expected) << c.name;
         EXPECT_EQ(NodeRuntime::size(file), c.after) << c.name;
-        if (c.after == smallBytes)
+        if (c.after == smallBytes) {
             EXPECT_EQ(readFile(file), small->archiveBytes) << c.name;
+        }
     }
 }
 

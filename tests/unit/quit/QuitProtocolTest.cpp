@@ -548,7 +548,7 @@ TEST_F(QuitProtocol, ATerminationRequestDuringTheRuntimeDownloadStopsIt) {
     app->runtimeNode.reset();
     app->runtimePreparing = true;
     app->runtimeInstaller = std::make_shared<NodeRuntime>(
-        NodeRuntimeEnvironment{&tools, &fake->sleeper, &fake->proxy, folder / "caches", plan.dump()});
+        NodeRuntimeEnvironment{&tools, &fake->sleeper, &fake->proxy, folder / "caches", plan.dump(), std::nullopt});
     const auto installer = app->runtimeInstaller;
     auto download = std::async(std::launch::async, [installer, resources = folder / "Resources"] {
         return installer->ensure(resources, std::nullopt, {});

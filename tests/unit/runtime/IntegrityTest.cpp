@@ -17,7 +17,7 @@ protected:
     TempFolder temp;
     ScriptedLauncher launcher;
     FakeSleeper sleeper;
-    NodeRuntime runtime{NodeRuntimeEnvironment{&launcher, &sleeper, nullptr, temp.path / "cache", std::nullopt}};
+    NodeRuntime runtime{NodeRuntimeEnvironment{&launcher, &sleeper, nullptr, temp.path / "cache", std::nullopt, std::nullopt}};
 };
 
 TEST_F(Integrity, DigestIsTheStandardSha256InLowercaseHex) {

@@ -415,7 +415,7 @@ TEST_F(Provisioning, UnpackingFailuresKeepTheArchive) {
 }
 
 TEST_F(Provisioning, CancellationBeforeTheStartEndsTheCall) {
-    runtime = std::make_unique<NodeRuntime>(NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, base, planText});
+    runtime = std::make_unique<NodeRuntime>(NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, base, planText, std::nullopt});
     runtime->cancel();
     auto result = runtime->ensure(bundle(separateDelivery()), base, {});
     ASSERT_FALSE(result);

@@ -32,7 +32,7 @@ protected:
     ScriptedLauncher launcher;
     FakeSleeper sleeper;
     FakeSystemProxy proxy;
-    NodeRuntime runtime{NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, temp.path, std::nullopt}};
+    NodeRuntime runtime{NodeRuntimeEnvironment{&launcher, &sleeper, &proxy, temp.path, std::nullopt, std::nullopt}};
     fs::path part = temp.path / "node.tar.gz.part";
 
     void partOfSize(std::int64_t size) {

@@ -232,8 +232,9 @@ TEST_F(ServiceMessages, StartupRecoveryOnlyFromTheFirstRunBeforeReady) {
         process->writeStandardOutput("LIRANO_DESKTOP " + c.json + "\n");
         fresh.drain();
         EXPECT_EQ(fresh.fakes.ui.alertsFake.shown.size(), c.offered ? 1u : 0u) << c.name;
-        if (c.offered)
+        if (c.offered) {
             EXPECT_EQ(fresh.fakes.ui.alertsFake.shown[0].spec.informativeText, known) << c.name;
+        }
     }
 }
 

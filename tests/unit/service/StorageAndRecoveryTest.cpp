@@ -147,8 +147,9 @@ TEST_F(StartupRecovery, LaunchingTheCopyMustGiveThatCopy) {
         EXPECT_EQ(fresh.fakes.workspace.openedInstances, std::vector<std::filesystem::path>{"/Applications/Old.app"});
         EXPECT_EQ(fresh.app->startupHandedOff, c.handedOff);
         EXPECT_EQ(fresh.fakes.workspace.terminations, c.handedOff ? 1 : 0);
-        if (!c.handedOff)
+        if (!c.handedOff) {
             EXPECT_EQ(fresh.screen().message, "无法打开已验证的版本。请在访达中打开你此前使用的Lirano Music。");
+        }
     }
 }
 

@@ -301,10 +301,12 @@ TEST_F(WorkerLaunch, TerminationRules) {
         const bool shown = std::any_of(renders.begin() + static_cast<long>(rendersBefore), renders.end(),
                                        [&](const LaunchScreenState& state) { return state.message == interrupted; });
         EXPECT_EQ(shown, c.shown) << c.name;
-        if (c.shown)
+        if (c.shown) {
             EXPECT_FALSE(fresh.screen().retryHidden) << c.name;
-        if (!c.shown)
+        }
+        if (!c.shown) {
             EXPECT_EQ(fresh.surface().renders.size(), rendersBefore) << c.name << ": nothing changes";
+        }
         const bool cleared = connectionBefore && !application.connectionWorker;
         EXPECT_EQ(cleared, c.clearsConnectionWorker) << c.name;
     }

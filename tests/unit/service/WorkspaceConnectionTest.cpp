@@ -248,8 +248,9 @@ TEST_F(WorkspaceConnection, LocalCallAnswers) {
         shell.drain();
         ASSERT_TRUE(got);
         EXPECT_EQ(got->has_value(), c.succeeds);
-        if (!c.succeeds)
+        if (!c.succeeds) {
             EXPECT_EQ(got->error().code, c.code);
+        }
     }
     const auto sent = shell.fakes.http.requests().back();
     EXPECT_EQ(sent.headers.back(), (std::pair<std::string, std::string>{"Origin", "http://127.0.0.1:18431"}))

@@ -29,8 +29,9 @@ TEST(Sha256Worker, HashesEveryPieceInOrderWhateverTheQueueDepth) {
             const std::string bytes = piece(1 + static_cast<std::size_t>(i) * 977, i);
             all += bytes;
             worker.update(bytes);
-            if (i % 13 == 0)
+            if (i % 13 == 0) {
                 EXPECT_EQ(worker.hexDigest(), Sha256::hexOf(all)) << depth << " at " << i;
+            }
         }
         EXPECT_EQ(worker.hexDigest(), Sha256::hexOf(all)) << depth;
         EXPECT_EQ(worker.waiting(), 0u);

@@ -161,8 +161,9 @@ TEST_F(UserFiles, AFolderOrAMissingFolderIsNeverAFileDestination) {
         SCOPED_TRACE(way.name);
         EXPECT_FALSE(way.save(*this, {music_ / "Album.wav", ReplaceExisting::Confirmed}, "x"));
         EXPECT_EQ(readWholeFile(music_ / "Album.wav" / "inside"), "kept");
-        if (std::string(way.name) != "placing an engine's file")  // an engine cannot write there either
+        if (std::string(way.name) != "placing an engine's file") {  // an engine cannot write there either
             EXPECT_FALSE(way.save(*this, {music_ / "missing" / "x.wav", ReplaceExisting::No}, "x"));
+        }
     }
     EXPECT_EQ(entries(), std::vector<std::string>{"Album.wav"});
 }

@@ -109,7 +109,7 @@ TEST_F(InterfaceCopy, WithoutTableEveryTextIsItsChineseFallbackWithTheBrand) {
 
 TEST_F(InterfaceCopy, UnreadableTableIsNoTable) {
     system.languages = {"en-US"};
-    for (const std::string contents : {std::string("key|zh-CN|en\nabout|关于|About\xFF"), std::string("\n\n")}) {
+    for (const std::string& contents : {std::string("key|zh-CN|en\nabout|关于|About\xFF"), std::string("\n\n")}) {
         writeTable(contents);
         NativeInterfaceCopy copy(system);
         EXPECT_EQ(copy.locale(), "zh-CN");

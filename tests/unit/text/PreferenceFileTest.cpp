@@ -81,8 +81,9 @@ TEST(PreferenceFile, ReadsOnlyGuardedObjectsWithTheExactSchema) {
         c.make(file);
         const auto result = NativeInterfaceCopy::preference(file, "music.test/v1", c.limit);
         EXPECT_EQ(result.has_value(), c.accepted) << c.name;
-        if (result && c.accepted)
+        if (result && c.accepted) {
             EXPECT_EQ((*result)["schema"], "music.test/v1") << c.name;
+        }
     }
 }
 

@@ -405,9 +405,10 @@ TEST_F(DialogPresentationTest, TheConsentQuestionIsParentedCentredAndSpeaksOneLa
             const auto buttons = buttonTitles(dialog);
             EXPECT_EQ(std::set<std::string>(buttons.begin(), buttons.end()),
                       std::set<std::string>(spec.buttons.begin(), spec.buttons.end()));
-            if (std::string(locale) == "en")
+            if (std::string(locale) == "en") {
                 for (const auto& text : std::vector<std::string>{spec.messageText, spec.informativeText, buttons[0], buttons[1]})
                     EXPECT_FALSE(hasChinese(text)) << text;
+            }
             if (presentation == AlertPresentation::Sheet)
                 screenshot(dialog, std::string("consent-dialog-") + (std::string(locale) == "en" ? "en" : "zh"));
             answer(dialog, kAlertFirstButtonReturn);
@@ -480,9 +481,10 @@ TEST_F(DialogPresentationTest, TheSharePickerOffersWhatTheDesktopCanDoInTheInter
         const std::vector<std::string> expected{copy_.text("close", "关闭"), copy_.text("shareReveal", ""),
                                                 copy_.text("shareEmail", ""), copy_.text("shareOpenWith", "")};
         EXPECT_EQ(buttonTitles(dialog), expected) << "left to right, the default at the right edge";
-        if (std::string(locale) == "en")
+        if (std::string(locale) == "en") {
             for (const auto& text : buttonTitles(dialog))
                 EXPECT_FALSE(hasChinese(text)) << text;
+        }
         screenshot(dialog, std::string("share-picker-") + (std::string(locale) == "en" ? "en" : "zh"));
         answer(dialog, GtkSharePicker::kClose);
         ASSERT_TRUE(spinUntil([&] { return picker_->picker() == nullptr; }));

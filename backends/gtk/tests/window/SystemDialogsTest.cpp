@@ -126,7 +126,7 @@ protected:
 
 TEST_F(SystemDialogs, TheAboutPanelOpensOverTheWindowWithNameVersionAndCreditsAndCloses) {
     const auto before = toplevels();
-    ui->showAboutPanel(AboutPanelOptions{"Tamsel Studio", "1.2.3", "在本人电脑上创作音乐。"});
+    ui->showAboutPanel(AboutPanelOptions{"Tamsel Studio", "1.2.3", "在本人电脑上创作音乐。", ""});
     GtkWindow* about = awaitNewWindow(before);
     ASSERT_NE(about, nullptr) << "no about panel appeared";
     EXPECT_EQ(gtk_window_get_transient_for(about), mainWindow());
