@@ -219,8 +219,9 @@ void PageChannelHost::makeRing(WebKitUserMessage* message) {
     if (auto made = rings_.make(size)) {
         descriptors = g_unix_fd_list_new_from_array(&made->fd, 1);  // takes the descriptor
         id = made->id;
-    } else {
+    } else if (!ringRefused_) {
         // The page goes on without one: its bytes travel in the messages.
+        ringRefused_ = true;
         backendLog().write("web", LogLevel::Notice, "page channels: no shared byte ring for this view");
     }
     GVariant* parameters = g_variant_new(LIRANO_BRIDGE_RING_REPLY_TYPE, id, descriptors ? size : 0);

@@ -82,6 +82,7 @@ private:
 
     WebKitWebView* view_;
     PageBytesRings rings_;
+    bool ringRefused_ = false;  // said once in the log
     gulong handlerId_ = 0;
     Handler handler_;
 };
