@@ -42,4 +42,14 @@ std::optional<std::vector<std::uint8_t>> PageBytesRings::copy(std::uint32_t id, 
     return std::nullopt;
 }
 
+std::optional<std::vector<std::uint8_t>> PageBytesRings::Reader::copy(std::uint32_t id, std::uint64_t offset,
+                                                                       std::uint64_t length) {
+    if (length > left_)
+        return std::nullopt;
+    auto bytes = rings_.copy(id, offset, length);
+    if (bytes)
+        left_ -= length;
+    return bytes;
+}
+
 }  // namespace lirano::gtk

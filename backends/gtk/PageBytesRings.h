@@ -33,6 +33,19 @@ public:
     std::optional<std::vector<std::uint8_t>> copy(std::uint32_t id, std::uint64_t offset, std::uint64_t length) const;
     std::size_t count() const { return rings_.size(); }
 
+    // Reads one message's ranges: at most `budget` bytes in all, so a small
+    // message naming one range many times cannot make the UI process copy
+    // without end (a sound extension names each slot once a message).
+    class Reader {
+    public:
+        Reader(const PageBytesRings& rings, std::uint64_t budget) : rings_(rings), left_(budget) {}
+        std::optional<std::vector<std::uint8_t>> copy(std::uint32_t id, std::uint64_t offset, std::uint64_t length);
+
+    private:
+        const PageBytesRings& rings_;
+        std::uint64_t left_;
+    };
+
 private:
     struct Mapping {
         std::uint32_t id;

@@ -15,6 +15,11 @@
 
 namespace lirano::gtk {
 
+namespace {
+// A ring's size, and the most one message may name of the rings in all.
+constexpr std::uint64_t kRingBytesPerMessage = std::uint64_t{LIRANO_BRIDGE_RING_SLOTS} * LIRANO_BRIDGE_RING_SLOT_BYTES;
+}  // namespace
+
 SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFrame) {
     SenderFrame frame;
     frame.isMainFrame = isMainFrame;
@@ -41,7 +46,7 @@ SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFram
     return frame;
 }
 
-std::optional<Json> jsonFromVariant(GVariant* value, const PageBytesRings* rings, int depth) {
+std::optional<Json> jsonFromVariant(GVariant* value, PageBytesRings::Reader* rings, int depth) {
     if (!value || depth > LIRANO_BRIDGE_MAX_DEPTH + 1)
         return std::nullopt;
     const GVariantType* type = g_variant_get_type(value);
@@ -157,6 +162,9 @@ PageChannelHost::~PageChannelHost() {
 }
 
 std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId, const PageBytesRings* rings) {
+    std::optional<PageBytesRings::Reader> reader;
+    if (rings)
+        reader.emplace(*rings, kRingBytesPerMessage);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(LIRANO_BRIDGE_MESSAGE_TYPE)))
         return std::nullopt;
     guint64 pageId = 0, frameId = 0;
@@ -177,7 +185,7 @@ std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPag
     if (*json)
         body = parseJson(json);
     else if (!noTree)
-        body = jsonFromVariant(tree, rings);
+        body = jsonFromVariant(tree, reader ? &*reader : nullptr);
     else
         body = Json();  // no body at all
     if (!body)
@@ -213,7 +221,7 @@ gboolean PageChannelHost::received(WebKitWebView* view, WebKitUserMessage* messa
 }
 
 void PageChannelHost::makeRing(WebKitUserMessage* message) {
-    constexpr std::uint64_t size = std::uint64_t{LIRANO_BRIDGE_RING_SLOTS} * LIRANO_BRIDGE_RING_SLOT_BYTES;
+    constexpr std::uint64_t size = kRingBytesPerMessage;
     GUnixFDList* descriptors = nullptr;
     std::uint32_t id = 0;
     if (auto made = rings_.make(size)) {

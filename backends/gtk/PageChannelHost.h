@@ -28,8 +28,9 @@ struct SenderFrame {
 // BridgeProtocol.h); nothing for any other shape. Bytes ("ay") become a JSON
 // binary value, which the core reads as their canonical base64 text; a
 // Uint8Array's ("(ay)", or a range of one of `rings`) a binary value the
-// core reads as the array. A range outside every ring is no body.
-std::optional<Json> jsonFromVariant(GVariant* value, const PageBytesRings* rings = nullptr, int depth = 0);
+// core reads as the array. A range outside every ring, or beyond what the
+// reader may still copy, is no body.
+std::optional<Json> jsonFromVariant(GVariant* value, PageBytesRings::Reader* rings = nullptr, int depth = 0);
 
 // Reads a frame's serialised origin ("http://127.0.0.1:8123", "null"…).
 SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFrame);

@@ -1,6 +1,6 @@
 // The shared rings web processes copy large Uint8Arrays into: a web process
 // may write a ring's bytes but never resize it, and the UI process copies
-// only ranges that lie inside a ring it made.
+// only ranges that lie inside a ring it made, and only so much a message.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -63,9 +63,26 @@ TEST(PageBytesRings, OnlyRangesInsideAKnownRingAreCopied) {
     for (const auto& c : cases) {
         const auto bytes = rings.copy(c.id, c.offset, c.length);
         EXPECT_EQ(bytes.has_value(), c.copied) << c.label;
-        if (bytes)
+        if (bytes) {
             EXPECT_EQ(bytes->size(), c.length) << c.label;
+        }
     }
+}
+
+// One message may name the same range again and again; what it may copy in
+// all is bounded, and a refused range costs none of that.
+TEST(PageBytesRings, AMessageCopiesAtMostItsBudget) {
+    PageBytesRings rings;
+    auto made = rings.make(kSize);
+    ASSERT_TRUE(made);
+    ::close(made->fd);
+    PageBytesRings::Reader reader(rings, 100);
+    EXPECT_TRUE(reader.copy(made->id, 0, 60));
+    EXPECT_FALSE(reader.copy(made->id, kSize, 10)) << "outside the ring";
+    EXPECT_FALSE(reader.copy(made->id + 1, 0, 10)) << "an unknown ring";
+    EXPECT_TRUE(reader.copy(made->id, 0, 40));
+    EXPECT_FALSE(reader.copy(made->id, 0, 1)) << "the budget is spent";
+    EXPECT_TRUE(reader.copy(made->id, 0, 0));
 }
 
 TEST(PageBytesRings, AViewMakesAtMostItsShareOfRings) {
