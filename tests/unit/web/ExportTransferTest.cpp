@@ -10,6 +10,7 @@
 #include "support/Files.h"
 #include "support/Sha256.h"
 #include "web/ExportTransfer.h"
+#include "web/PageMessageBytes.h"
 #include "web/PageText.h"
 #include "ThreadCount.h"
 
@@ -59,9 +60,13 @@ protected:
         return send(Json{{"op", "chunk"}, {"id", id}, {"offset", offset}, {"data", base64Encode(bytes)}});
     }
     // As the window hands a chunk over: the bytes its canonical text encodes.
-    Result<ExportOutcome> sendBytes(const std::string& id, std::int64_t offset, std::string_view bytes) {
-        return send(Json{{"op", "chunk"}, {"id", id}, {"offset", offset},
-                         {"data", Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()))}});
+    // As the bytes of a canonical base64 text, or with `typedArray` of a Uint8Array.
+    Result<ExportOutcome> sendBytes(const std::string& id, std::int64_t offset, std::string_view bytes,
+                                    bool typedArray = false) {
+        Json::binary_t data(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+        if (typedArray)
+            data.set_subtype(kTypedArrayBytes);
+        return send(Json{{"op", "chunk"}, {"id", id}, {"offset", offset}, {"data", Json::binary(std::move(data))}});
     }
 
     std::int64_t receivedReply(const Result<ExportOutcome>& outcome) {
@@ -220,12 +225,11 @@ TEST_F(ExportTransferTest, ChunksAreRefusedAtTheRightStepAndTheTransferStaysUsab
     EXPECT_EQ(ready.transfer.file, exports.at(id)->file);
 }
 
-// The window hands chunk data over as bytes, other callers as text; the
-// same chunk gets the same answer and leaves the same staging either way.
+// The window hands chunk data over as bytes (of a text or of a Uint8Array),
+// other callers as text; the same chunk gets the same answer and leaves the
+// same staging every way.
 TEST_F(ExportTransferTest, AChunkAsBytesGetsTheAnswerOfItsText) {
     const std::string content = patterned(300000, 4);
-    const std::string asText = startTransfer(content);
-    const std::string asBytes = startTransfer(content);
     const std::string first = content.substr(0, 262144);
     struct Case {
         const char* label;
@@ -241,19 +245,27 @@ TEST_F(ExportTransferTest, AChunkAsBytesGetsTheAnswerOfItsText) {
         {"overrun", 262144, content.substr(262144) + "!"},
         {"the rest", 262144, content.substr(262144)},
     };
-    for (const auto& c : cases) {
-        auto text = sendChunk(asText, c.offset, c.bytes);
-        auto bytes = sendBytes(asBytes, c.offset, c.bytes);
-        ASSERT_EQ(bool(text), bool(bytes)) << c.label;
-        if (text)
-            EXPECT_EQ(std::get<Json>(*text), std::get<Json>(*bytes)) << c.label;
-        else
-            EXPECT_EQ(text.error().code, bytes.error().code) << c.label;
-        EXPECT_EQ(exports.at(asText)->received, exports.at(asBytes)->received) << c.label;
-        EXPECT_EQ(staged(asText), staged(asBytes)) << c.label;
+    for (const bool typedArray : {false, true}) {
+        SCOPED_TRACE(typedArray ? "a Uint8Array" : "a text's bytes");
+        const std::string asText = startTransfer(content);
+        const std::string asBytes = startTransfer(content);
+        for (const auto& c : cases) {
+            auto text = sendChunk(asText, c.offset, c.bytes);
+            auto bytes = sendBytes(asBytes, c.offset, c.bytes, typedArray);
+            ASSERT_EQ(bool(text), bool(bytes)) << c.label;
+            if (text) {
+                EXPECT_EQ(std::get<Json>(*text), std::get<Json>(*bytes)) << c.label;
+            } else {
+                EXPECT_EQ(text.error().code, bytes.error().code) << c.label;
+            }
+            EXPECT_EQ(exports.at(asText)->received, exports.at(asBytes)->received) << c.label;
+            EXPECT_EQ(staged(asText), staged(asBytes)) << c.label;
+        }
+        EXPECT_EQ(staged(asBytes), content);
+        EXPECT_TRUE(send(Json{{"op", "finish"}, {"id", asBytes}}));
+        discardExportTransfer(exports, asBytes);
+        discardExportTransfer(exports, asText);
     }
-    EXPECT_EQ(staged(asBytes), content);
-    EXPECT_TRUE(send(Json{{"op", "finish"}, {"id", asBytes}}));
 }
 
 // With several chunks on their way and the hash behind, the staging file and
