@@ -16,8 +16,19 @@
 namespace lirano::gtk {
 
 namespace {
-// A ring's size, and the most one message may name of the rings in all.
-constexpr std::uint64_t kRingBytesPerMessage = std::uint64_t{LIRANO_BRIDGE_RING_SLOTS} * LIRANO_BRIDGE_RING_SLOT_BYTES;
+
+// A ring's size, which is also the most one message may copy out of the
+// rings: a sound extension names each slot at most once a message.
+constexpr std::uint64_t kRingBytes = std::uint64_t{LIRANO_BRIDGE_RING_SLOTS} * LIRANO_BRIDGE_RING_SLOT_BYTES;
+
+// The bytes of an "ay" value as a JSON binary value.
+Json binaryOf(GVariant* bytes, std::optional<std::uint64_t> subtype = std::nullopt) {
+    gsize length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
+    Json::binary_t::container_type copy(data, data + length);
+    return subtype ? Json::binary(std::move(copy), *subtype) : Json::binary(std::move(copy));
+}
+
 }  // namespace
 
 SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFrame) {
@@ -70,15 +81,11 @@ std::optional<Json> jsonFromVariant(GVariant* value, PageBytesRings::Reader* rin
         // The bytes of a canonical base64 text, handed on as they are: the
         // core reads them as that text, and the save channel's chunks need
         // no decoding at all.
-        gsize length = 0;
-        const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(value, &length, 1));
-        return Json::binary(Json::binary_t::container_type(bytes, bytes + length));
+        return binaryOf(value);
     }
     if (g_variant_type_equal(type, G_VARIANT_TYPE(LIRANO_BRIDGE_TYPED_BYTES_TYPE))) {
         GVariantPtr inner(g_variant_get_child_value(value, 0));
-        gsize length = 0;
-        const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inner.get(), &length, 1));
-        return Json::binary(Json::binary_t::container_type(bytes, bytes + length), kTypedArrayBytes);
+        return binaryOf(inner.get(), kTypedArrayBytes);
     }
     if (g_variant_type_equal(type, G_VARIANT_TYPE(LIRANO_BRIDGE_RING_BYTES_TYPE))) {
         guint32 ring = 0;
@@ -162,9 +169,6 @@ PageChannelHost::~PageChannelHost() {
 }
 
 std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId, const PageBytesRings* rings) {
-    std::optional<PageBytesRings::Reader> reader;
-    if (rings)
-        reader.emplace(*rings, kRingBytesPerMessage);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(LIRANO_BRIDGE_MESSAGE_TYPE)))
         return std::nullopt;
     guint64 pageId = 0, frameId = 0;
@@ -182,12 +186,16 @@ std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPag
         page.frame = senderFrameFrom(origin, isMain);
     const bool noTree = g_variant_is_of_type(tree, G_VARIANT_TYPE_UNIT);
     std::optional<Json> body;
-    if (*json)
+    if (*json) {
         body = parseJson(json);
-    else if (!noTree)
+    } else if (!noTree) {
+        std::optional<PageBytesRings::Reader> reader;
+        if (rings)
+            reader.emplace(*rings, kRingBytes);
         body = jsonFromVariant(tree, reader ? &*reader : nullptr);
-    else
+    } else {
         body = Json();  // no body at all
+    }
     if (!body)
         return std::nullopt;
     if (*json || !noTree)
@@ -221,10 +229,9 @@ gboolean PageChannelHost::received(WebKitWebView* view, WebKitUserMessage* messa
 }
 
 void PageChannelHost::makeRing(WebKitUserMessage* message) {
-    constexpr std::uint64_t size = kRingBytesPerMessage;
     GUnixFDList* descriptors = nullptr;
     std::uint32_t id = 0;
-    if (auto made = rings_.make(size)) {
+    if (auto made = rings_.make(kRingBytes)) {
         descriptors = g_unix_fd_list_new_from_array(&made->fd, 1);  // takes the descriptor
         id = made->id;
     } else if (!ringRefused_) {
@@ -232,7 +239,7 @@ void PageChannelHost::makeRing(WebKitUserMessage* message) {
         ringRefused_ = true;
         backendLog().write("web", LogLevel::Notice, "page channels: no shared byte ring for this view");
     }
-    GVariant* parameters = g_variant_new(LIRANO_BRIDGE_RING_REPLY_TYPE, id, descriptors ? size : 0);
+    GVariant* parameters = g_variant_new(LIRANO_BRIDGE_RING_REPLY_TYPE, id, descriptors ? kRingBytes : 0);
     webkit_user_message_send_reply(message, descriptors ? webkit_user_message_new_with_fd_list(
                                                               LIRANO_BRIDGE_RING_MESSAGE, parameters, descriptors)
                                                         : webkit_user_message_new(LIRANO_BRIDGE_RING_MESSAGE, parameters));

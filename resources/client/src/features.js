@@ -13,8 +13,9 @@ export function fileStem(title) {
 }
 
 // Exports a work through "liranoSave": the bytes go in chunks of at most
-// 256 KiB (as they are where the shell takes bytes, else as base64 text), announced with their size and SHA-256, and the shell saves
-// them only if both match. Resolves with the shell's finish reply.
+// 256 KiB (as they are where the shell takes bytes, else as base64 text),
+// announced with their size and SHA-256, and the shell saves them only if
+// both match. Resolves with the shell's finish reply.
 export async function exportWork(work, onProgress = () => {}) {
   const response = await fetch(`/api/works/${work.id}/audio`);
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
