@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/Sleeper.h"
+#include "platform/SystemInfo.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "runtime/DownloadLock.h"
 #include "runtime/GrowingFileDigest.h"
@@ -23,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* runtimeRootName = "Lirano Music Runtime";
+// The folder of the other copy of the product, whose installed runtime a reuse may copy.
+constexpr const char* otherCopyFolderName = "Lirano Music Desktop";
 constexpr const char* tarTool = "/usr/bin/tar";
 
 Error posixError(const char* what, const fs::path& path, int err) {
@@ -92,6 +95,13 @@ ProcessLauncher& fallbackLauncher() {
 
 }  // namespace
 
+std::optional<fs::path> otherCopyInstallationRecord(const SystemInfo& system) {
+    const auto dataFolders = system.applicationSupportDirectories();
+    if (dataFolders.empty())
+        return std::nullopt;
+    return dataFolders.front() / otherCopyFolderName / "installation.json";
+}
+
 NodeRuntime::NodeRuntime(NodeRuntimeEnvironment environment) : environment_(std::move(environment)) {
     if (!environment_.processes)
         environment_.processes = &fallbackLauncher();
@@ -147,7 +157,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
     const fs::path target = installed / "bin" / "node";
 
     std::vector<fs::path> candidates{target, bundleExecutable};
-    // The record lives with the user's data, where the service writes it, not in the cache.
+    // The other copy's record lives with the user's data, where the service writes it, not in the cache.
     const auto record = environment_.installationRecord ? readWholeFile(*environment_.installationRecord, 1048576)
                                                         : std::nullopt;
     if (record) {

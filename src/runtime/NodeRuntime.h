@@ -21,6 +21,7 @@ class ChildProcess;
 class GrowingFileDigest;
 class ProcessLauncher;
 class Sleeper;
+class SystemInfo;
 class SystemProxy;
 
 struct NodeRuntimeEnvironment {
@@ -31,8 +32,8 @@ struct NodeRuntimeEnvironment {
     std::filesystem::path userCacheDirectory;
     // Replaces the embedded plan (tests and mirrors): the plan JSON text.
     std::optional<std::string> planOverride;
-    // The installation record of this user's copies, whose root may hold a
-    // runtime already installed; nothing means no such candidate.
+    // The installation record of another installed copy of the product, whose
+    // root may hold a runtime that copy installed; nothing means no such candidate.
     std::optional<std::filesystem::path> installationRecord;
 };
 
@@ -113,6 +114,11 @@ private:
     std::shared_ptr<ChildProcess> process_;
     bool systemProxyFailed_ = false;
 };
+
+// Where another installed copy of the product ("Lirano Music Desktop") keeps
+// its installation record: in the user's data folder, where the service writes
+// such records. Nothing when the system names no data folder.
+std::optional<std::filesystem::path> otherCopyInstallationRecord(const SystemInfo& system);
 
 // The progress text of a running download: whole MiB received of the total.
 std::string downloadProgressText(std::int64_t received, std::int64_t total);
