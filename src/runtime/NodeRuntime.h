@@ -103,9 +103,11 @@ private:
                               GrowingFileDigest& written);
     std::filesystem::path baseFolder(const std::optional<std::filesystem::path>& cacheBase) const;
     std::vector<std::string> proxyArguments(const std::string& url, bool& fromSystem);
-    // Starts the tool as the current child; the watch learns its end.
+    // Starts the tool as the current child; the watch learns its end, and
+    // keeps up to `collectOutput` bytes of its standard output when given.
     Result<std::shared_ptr<Watch>> launchTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
-                                              std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
+                                              std::optional<std::uint64_t> fileSizeLimit = std::nullopt,
+                                              std::optional<std::size_t> collectOutput = std::nullopt);
     void finish(const std::shared_ptr<ChildProcess>& child);
 
     NodeRuntimeEnvironment environment_;

@@ -19,6 +19,8 @@ namespace lirano {
 namespace {
 
 const std::filesystem::path curlTool = "/usr/bin/curl";
+// Far above the headers of six responses (five redirects and the answer).
+constexpr std::size_t headerDumpLimit = 4 * 1048576;
 
 std::filesystem::path withExtension(const std::filesystem::path& file, const char* extension) {
     auto result = file;
@@ -150,14 +152,14 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
     if (bytes <= 0 || start > end)
         return 0;
     const auto chunk = withExtension(part, "chunk");
-    const auto headerFile = withExtension(part, "headers");
-    // A crash may have left files of an earlier request; their headers must not be read as this one's.
+    // A crash may have left the body of an earlier request (and, from earlier
+    // versions, its header dump); neither may be read as this one's.
     removeQuietly(chunk);
-    removeQuietly(headerFile);
+    removeQuietly(withExtension(part, "headers"));
     struct Cleanup {
-        std::filesystem::path a, b;
-        ~Cleanup() { removeQuietly(a); removeQuietly(b); }
-    } cleanup{chunk, headerFile};
+        std::filesystem::path file;
+        ~Cleanup() { removeQuietly(file); }
+    } cleanup{chunk};
 
     const std::string expectedRange =
         "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(bytes);
@@ -165,7 +167,7 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
         "--silent", "--show-error", "--fail", "--location", "--suppress-connect-headers", "--max-redirs", "5",
         "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20", "--max-time", "180",
         "--speed-limit", "16384", "--speed-time", "30", "--header", "Accept-Encoding: identity",
-        "--max-filesize", std::to_string(bytes), "--dump-header", headerFile.string(), "--output", chunk.string()};
+        "--max-filesize", std::to_string(bytes), "--dump-header", "-", "--output", chunk.string()};
     bool proxyFromSystem = false;
     for (auto& argument : proxyArguments(url, proxyFromSystem))
         arguments.push_back(std::move(argument));
@@ -178,7 +180,12 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
     // The most a good answer can carry: the range, or from byte 0 the whole file.
     const std::int64_t largestChunk = start == 0 ? bytes : end - start + 1;
     // One byte more than that can reach the disk, and only so the excess shows.
-    auto started = launchTool(curlTool, arguments, static_cast<std::uint64_t>(largestChunk) + 1);
+    // The limit holds for every file curl writes, so the headers come through
+    // its standard output (a pipe, which the limit leaves alone): in a file
+    // they would count against it, and a piece smaller than its headers, or
+    // behind redirects, could never arrive. The collected dump is bounded
+    // instead, so a source whose headers never end cannot grow memory.
+    auto started = launchTool(curlTool, arguments, static_cast<std::uint64_t>(largestChunk) + 1, headerDumpLimit);
     if (!started)
         return tl::unexpected(started.error());
     const auto watch = *started;
@@ -187,12 +194,13 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
             watch->stop();
             break;
         }
-        const auto early = headers(headerFile);
+        const auto early = parseHeaderDump(watch->outputSoFar());
         const auto field = early.fields.find("content-range");
         // Wrong bytes, the whole file from byte 0 again, or more bytes than the
         // answer announced: nothing of it is kept, so stop at once.
         if ((early.status == 206 && (field == early.fields.end() || field->second != expectedRange)) ||
-            (early.status == 200 && start > 0) || size(chunk) > (early.status == 206 ? end - start + 1 : largestChunk)) {
+            (early.status == 200 && start > 0) || size(chunk) > (early.status == 206 ? end - start + 1 : largestChunk) ||
+            watch->overflowed()) {
             watch->stop();
             break;
         }
@@ -203,7 +211,8 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
     }
     finish(watch->child);
 
-    const auto dump = headers(headerFile);
+    // Complete: the end is reported only after the output pipe reached its end.
+    const auto dump = parseHeaderDump(watch->outputSoFar());
     const auto field = dump.fields.find("content-range");
     bool usable = false;
     bool rangeFault = false;
@@ -232,7 +241,6 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
         // The desktop's proxy cannot be reached: give it up for this provisioner and go direct.
         systemProxyFailed_ = true;
         removeQuietly(chunk);
-        removeQuietly(headerFile);
         return range(url, part, bytes, span, progress);
     }
     if ((dump.status == 200 && start > 0) || rangeFault)

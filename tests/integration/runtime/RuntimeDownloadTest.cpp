@@ -158,6 +158,11 @@ TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
         {"a sixth redirect refused", server->url("redirect=6", "small.tar.gz"), 0, 0, 0},
         {"redirect to http refused", server->url("redirect-http", "small.tar.gz"), 0, 0, 0},
         {"body cut mid-range keeps its bytes", server->url("cut=5000", "small.tar.gz"), 0, 0, 5000},
+        // Fewer bytes left than the answer's headers take, alone and behind redirects.
+        {"50 bytes left", server->url("ok", "small.tar.gz"), smallBytes - 50, 200, smallBytes},
+        {"1 byte left", server->url("ok", "small.tar.gz"), smallBytes - 1, 200, smallBytes},
+        {"50 bytes left behind a redirect", server->url("redirect=1", "small.tar.gz"), smallBytes - 50, 200, smallBytes},
+        {"1 byte left behind five redirects", server->url("redirect=5", "small.tar.gz"), smallBytes - 1, 200, smallBytes},
         {"connection refused", "https://127.0.0.1:" + std::to_string(closedPort()) + "/ok/small.tar.gz", 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -178,16 +183,17 @@ TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
 
 TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
     // The trickling body would take minutes; the request ends within one look
-    // at the headers (every 250 ms) after its 200 has arrived.
+    // at the headers (every 250 ms) after its 200 has arrived. The first body
+    // bytes follow the headers at once, so the chunk file shows their arrival.
     const auto file = temp.path / "resumed.part";
     writeFile(file, bigRuntime().archiveBytes.substr(0, 1000));
     auto runtime = makeRuntime("{}", realSleeper);
     std::atomic<bool> stopped{false};
     std::optional<Clock::time_point> headersAt;
     std::thread watcher([&] {
-        const auto dump = fs::path(file.string() + ".headers");
+        const auto chunk = fs::path(file.string() + ".chunk");
         while (!stopped && !headersAt) {
-            if (readWholeFile(dump).value_or("").find("\r\n\r\n") != std::string::npos)
+            if (NodeRuntime::size(chunk) > 0)
                 headersAt = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -64,7 +64,7 @@ TEST_F(RangedDownload, RunsCurlWithExactlyTheseArguments) {
         "--silent", "--show-error", "--fail", "--location", "--suppress-connect-headers", "--max-redirs", "5",
         "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20", "--max-time", "180",
         "--speed-limit", "16384", "--speed-time", "30", "--header", "Accept-Encoding: identity",
-        "--max-filesize", "52234372", "--dump-header", part.string() + ".headers", "--output", part.string() + ".chunk",
+        "--max-filesize", "52234372", "--dump-header", "-", "--output", part.string() + ".chunk",
         "--range", "0-8388607", url};
     EXPECT_EQ(requests[0].arguments, expected);
     EXPECT_EQ(NodeRuntime::size(part), 8388608);

@@ -49,8 +49,16 @@ public:
             reply.body.resize(static_cast<std::size_t>(*spec_.fileSizeLimit));
             reply.exitStatus = 128 + 25;
         }
-        if (!reply.headers.empty())
+        // "-" is curl's standard output; a file would count against the size limit like the body.
+        if (request.headerFile == "-") {
+            if (spec_.onStandardOutput) {
+                if (!reply.headers.empty())
+                    spec_.onStandardOutput(reply.headers);
+                spec_.onStandardOutput(std::string_view());
+            }
+        } else if (!reply.headers.empty()) {
             (void)writePrivateFile(request.headerFile, reply.headers);
+        }
         if (!reply.body.empty())
             (void)writePrivateFile(request.outputFile, reply.body);
         status_ = reply.exitStatus;

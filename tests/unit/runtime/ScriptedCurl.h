@@ -22,7 +22,7 @@ struct CurlRequest {
     std::optional<std::pair<long long, long long>> range;
     std::optional<std::string> proxy;
     bool noProxy = false;
-    std::filesystem::path headerFile;
+    std::filesystem::path headerFile;  // "-": curl's standard output
     std::filesystem::path outputFile;
     std::optional<std::uint64_t> fileSizeLimit;  // the launch's RLIMIT_FSIZE
 };
