@@ -109,6 +109,12 @@ private:
                                               std::optional<std::uint64_t> fileSizeLimit = std::nullopt,
                                               std::optional<std::size_t> collectOutput = std::nullopt);
     void finish(const std::shared_ptr<ChildProcess>& child);
+    // Starts a tool beside the current child, reading `input` as its standard
+    // input; cancellation reaches it only once it is adopted.
+    Result<std::shared_ptr<Watch>> launchBeside(const std::filesystem::path& tool,
+                                                const std::vector<std::string>& arguments, int input);
+    // Makes a tool started beside the current child the current child.
+    Status adopt(const std::shared_ptr<Watch>& watch);
 
     NodeRuntimeEnvironment environment_;
     std::mutex state_;

@@ -45,6 +45,36 @@ Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::f
 }
 
 // Runs on the provisioning thread.
+Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchBeside(const std::filesystem::path& tool,
+                                                                 const std::vector<std::string>& arguments, int input) {
+    auto watch = std::make_shared<Watch>();
+    ProcessSpec spec;
+    spec.executable = tool;
+    spec.arguments = arguments;
+    spec.standardOutput = OutputTarget::null();
+    spec.standardError = OutputTarget::null();
+    spec.standardInputDescriptor = input;
+    // Runs on the child's monitor thread.
+    spec.onTermination = [weak = std::weak_ptr<Watch>(watch)](int status) {
+        if (auto w = weak.lock())
+            w->markEnded(status);
+    };
+    watch->child = environment_.processes->create(std::move(spec));
+    if (auto launched = watch->child->launch(); !launched)
+        return tl::unexpected(launched.error());
+    return watch;
+}
+
+// Runs on the provisioning thread.
+Status NodeRuntime::adopt(const std::shared_ptr<Watch>& watch) {
+    std::lock_guard lock(state_);
+    if (cancelled_)
+        return cancelled();
+    process_ = watch->child;
+    return {};
+}
+
+// Runs on the provisioning thread.
 void NodeRuntime::finish(const std::shared_ptr<ChildProcess>& child) {
     std::lock_guard lock(state_);
     if (process_ == child)

@@ -241,11 +241,12 @@ TEST_F(Provisioning, DownloadsVerifiesAndInstalls) {
     EXPECT_EQ(filesIn(root), (std::vector<std::string>{rt().installedFolder(), rt().name(), rt().name() + ".lock"}));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), "正在校验并安装运行组件…");
+    // One tar, unpacking the archive from its standard input while it arrived.
     const auto tools = launcher.otherTools();
     ASSERT_EQ(tools.size(), 1u);
     ASSERT_EQ(tools[0].size(), 8u);
     EXPECT_EQ(std::vector<std::string>(tools[0].begin(), tools[0].begin() + 3),
-              (std::vector<std::string>{"/usr/bin/tar", "-xzf", archive.string()}));
+              (std::vector<std::string>{"/usr/bin/tar", "-xzf", "-"}));
     EXPECT_EQ(tools[0][3], "-C");
     EXPECT_EQ(std::vector<std::string>(tools[0].begin() + 5, tools[0].end()),
               (std::vector<std::string>{"--strip-components=1", rt().top() + "/bin/node", rt().top() + "/LICENSE"}));
@@ -255,6 +256,29 @@ TEST_F(Provisioning, VerifiedArchiveIsUnpackedWithoutDownloading) {
     writeFile(archive, rt().archiveBytes);
     ASSERT_TRUE(ensure(bundle(separateDelivery())));
     EXPECT_TRUE(launcher.requests().empty());
+    const auto tools = launcher.otherTools();
+    ASSERT_EQ(tools.size(), 1u);
+    ASSERT_EQ(tools[0].size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(tools[0].begin(), tools[0].begin() + 3),
+              (std::vector<std::string>{"/usr/bin/tar", "-xzf", archive.string()}));
+}
+
+TEST_F(Provisioning, WhatTarMadeFromBytesThatDidNotVerifyIsNeverInstalled) {
+    // The first source's archive is complete but wrong: tar unpacked it as it
+    // arrived, so its executable is a wrong one. The second source's good
+    // archive is then unpacked again from the file.
+    auto wrong = rt().archiveBytes;
+    wrong[wrong.size() / 2] ^= 0x55;
+    launcher.curl = [&](const CurlRequest& r) { return serveFrom(r.url == sources[0] ? wrong : rt().archiveBytes, r); };
+    auto result = ensure(bundle(separateDelivery()));
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(readFile(installed / "bin" / "node"), rt().node);
+    EXPECT_EQ(readFile(installed / "LICENSE"), rt().license);
+    const auto tools = launcher.otherTools();
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_EQ(tools[0][2], "-");
+    EXPECT_EQ(tools[1][2], archive.string());
+    EXPECT_EQ(filesIn(root), (std::vector<std::string>{rt().installedFolder(), rt().name(), rt().name() + ".lock"}));
 }
 
 TEST_F(Provisioning, ArchiveThatFailsVerificationIsMovedAsideFirst) {
