@@ -304,7 +304,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
                 struct stat status {};
                 if (::lstat(part.c_str(), &status) == 0 && status.st_size >= plan->bytes)
                     break;
-                auto result = range(url, part, plan->bytes, RangeSpan::NextPiece, progress);
+                auto result = range(url, part, plan->bytes, RangeSpan::RemainingPieces, progress);
                 partDigest.written();
                 if (!result)
                     return tl::unexpected(result.error());

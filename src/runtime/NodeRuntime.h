@@ -45,8 +45,9 @@ struct HeaderDump {
 
 // What one download request asks for.
 enum class RangeSpan {
-    NextPiece,  // the next piece of at most 8 MiB after the part file's current size
-    WholeFile,  // the whole file, without a range
+    NextPiece,        // the next piece of at most 8 MiB after the part file's current size
+    RemainingPieces,  // every such piece up to the end, one after another over one connection
+    WholeFile,        // the whole file, without a range
 };
 
 class NodeRuntime {
