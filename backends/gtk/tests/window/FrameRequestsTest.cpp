@@ -35,6 +35,25 @@ addEventListener('message', ev => {
     const confirmed = confirm('confirm from ' + name);
     const text = prompt('prompt from ' + name, 'preset');
     report({confirmed, text});
+  } else if (ev.data === 'tricks') {
+    // Every other way a frame might reach the engine's own confirm.
+    const answers = {};
+    const attempt = (route, f) => { try { answers[route] = f('trick ' + route + ' from ' + name); }
+                                    catch (e) { answers[route] = 'threw ' + e.name; } };
+    attempt('descriptor', m => Object.getOwnPropertyDescriptor(window, 'confirm').value(m));
+    attempt('prototype', m => { let o = Object.getPrototypeOf(window);
+      while (o && !Object.getOwnPropertyDescriptor(o, 'confirm')) o = Object.getPrototypeOf(o);
+      return (o ? o.confirm : confirm).call(window, m); });
+    attempt('deleted', m => { delete window.confirm; return window.confirm(m); });
+    attempt('parent', m => confirm.call(parent, m));
+    const nested = document.createElement('iframe');
+    document.body.appendChild(nested);
+    attempt('nested', m => nested.contentWindow.confirm(m));
+    attempt('nested-function', m => new nested.contentWindow.Function('m', 'return confirm(m)')(m));
+    attempt('borrowed', m => nested.contentWindow.confirm.call(window, m));
+    window.confirm = () => true;
+    attempt('replaced', m => confirm(m));
+    report({answers});
   } else if (ev.data === 'media') {
     navigator.mediaDevices.getUserMedia({audio: true}).then(
       s => report({media: 'granted'}), e => report({media: 'denied'}));
@@ -149,7 +168,7 @@ protected:
     std::vector<RecordingDelegate::Seen> seenFrom(const std::string& frame) const {
         std::vector<RecordingDelegate::Seen> found;
         for (const auto& seen : delegate_->seen)
-            if (seen.what.find(" from " + frame) != std::string::npos)
+            if (seen.what.size() > frame.size() && seen.what.ends_with(" from " + frame))
                 found.push_back(seen);
         return found;
     }
@@ -192,6 +211,30 @@ TEST_F(FrameRequestsTest, ScriptDialogsComeWithTheFrameThatRaisedThem) {
             EXPECT_EQ(dialog.frame.isMainFrame, row.isMain);
             EXPECT_EQ(dialog.frame.securityOrigin.port, row.port);
             EXPECT_EQ(dialog.frame.securityOrigin.protocol, row.port ? "http" : "");
+        }
+    }
+}
+
+// A frame of a page that wants to pass for another cannot: whichever way it
+// reaches the engine's confirm, the dialog comes as the frame's own.
+TEST_F(FrameRequestsTest, AFrameCannotPassItsDialogsOffAsAnotherFramesOwn) {
+    for (const char* frame : {"sandboxed", "cross"}) {
+        SCOPED_TRACE(frame);
+        const auto report = ask(frame, "tricks");
+        ASSERT_TRUE(report);
+        const Json& answers = report->at("answers");
+        for (const auto& [route, answer] : answers.items())
+            if (route != "replaced")
+                EXPECT_NE(answer, true) << route;
+        EXPECT_EQ(answers.value("replaced", false), true) << "the frame's own replacement, no dialog";
+        const auto seen = seenFrom(frame);
+        // A sandboxed frame's own child has an opaque origin of its own, so
+        // only the cross-origin frame reaches its child's confirm.
+        EXPECT_EQ(seen.size(), std::string(frame) == "cross" ? 7u : 4u);
+        for (const auto& dialog : seen) {
+            SCOPED_TRACE(dialog.what);
+            EXPECT_FALSE(dialog.frame.isMainFrame);
+            EXPECT_FALSE(delegate_->trusted(dialog.frame));
         }
     }
 }
