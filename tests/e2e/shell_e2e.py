@@ -462,7 +462,8 @@ __picker.click();
     document.body.append(frame);
     return frame;
   };
-  add('sandboxed', {sandbox: 'allow-scripts', src: '/api/health'});
+  // allow-modals: the engine lets its dialogs through, the shell must refuse them.
+  add('sandboxed', {sandbox: 'allow-scripts allow-modals', src: '/api/health'});
   add('foreign', {src: FOREIGN + '/frame.html'});
   const blank = add('blank', {});
   results.blank = {origin: blank.contentWindow.origin, out: await __probe(blank.contentWindow.webkit.messageHandlers)};
