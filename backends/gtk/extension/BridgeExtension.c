@@ -689,38 +689,49 @@ static void request_clicked(gpointer data)
 /* Made in the page world before any page script: the intrinsics it uses are
  * read now, so a page that replaces them later changes nothing here. A
  * dialog is always the wrapper's own window's, whatever `this` the call
- * gave, so the bracket and the dialog name the same frame. A getUserMedia
- * bracket stays open until the promise settles, as the permission question
- * comes while it is pending. */
+ * gave, so the bracket and the dialog name the same frame. A script's click
+ * (click(), showPicker(), a dispatched click event) is bracketed while it
+ * runs, as the engine asks for the picker within it. A getUserMedia bracket
+ * stays open until the promise settles: the permission question comes while
+ * it is pending. */
 static const char request_wrappers[] =
     "(function (begin, end) {"
     "  'use strict';"
     "  const apply = Reflect.apply, describe = Object.getOwnPropertyDescriptor, define = Object.defineProperty,"
     "        prototypeOf = Object.getPrototypeOf, then = Promise.prototype.then, global = globalThis;"
-    "  const wrap = (start, name, kind, settles, ownWindow) => {"
+    "  const eventType = typeof Event === 'function' ? describe(Event.prototype, 'type').get : undefined;"
+    "  const DIALOG = " G_STRINGIFY(LIRANO_FRAME_REQUEST_DIALOG) ", CHOOSER = " G_STRINGIFY(LIRANO_FRAME_REQUEST_CHOOSER) ","
+    "        MEDIA = " G_STRINGIFY(LIRANO_FRAME_REQUEST_MEDIA) ";"
+    "  const during = (kind, call) => { const serial = begin(kind); try { return call(); } finally { end(serial); } };"
+    "  const wrap = (start, name, around) => {"
     "    let owner = start, found;"
     "    while (owner && !(found = describe(owner, name))) owner = prototypeOf(owner);"
     "    if (!found || typeof found.value !== 'function') return;"
     "    const original = found.value;"
-    "    const replacement = {[name](...args) {"
-    "      const serial = begin(kind);"
-    "      const target = ownWindow ? global : this;"
-    "      if (!settles) { try { return apply(original, target, args); } finally { end(serial); } }"
-    "      let result;"
-    "      try { result = apply(original, target, args); } catch (error) { end(serial); throw error; }"
-    "      const settled = () => { end(serial); };"
-    "      try { apply(then, result, [settled, settled]); } catch (error) { end(serial); }"
-    "      return result;"
-    "    }}[name];"
+    "    const replacement = {[name](...args) { return around(original, this, args); }}[name];"
     "    define(owner, name, {value: replacement, writable: found.writable, enumerable: found.enumerable,"
     "                         configurable: false});"
     "  };"
-    "  for (const name of ['alert', 'confirm', 'prompt']) wrap(global, name, " G_STRINGIFY(LIRANO_FRAME_REQUEST_DIALOG) ", false, true);"
-    "  if (typeof HTMLElement === 'function') wrap(HTMLElement.prototype, 'click', " G_STRINGIFY(LIRANO_FRAME_REQUEST_CHOOSER) ", false);"
-    "  if (typeof HTMLInputElement === 'function')"
-    "    wrap(HTMLInputElement.prototype, 'showPicker', " G_STRINGIFY(LIRANO_FRAME_REQUEST_CHOOSER) ", false);"
+    "  const ownDialog = (original, self, args) => during(DIALOG, () => apply(original, global, args));"
+    "  for (const name of ['alert', 'confirm', 'prompt']) wrap(global, name, ownDialog);"
+    "  const click = (original, self, args) => during(CHOOSER, () => apply(original, self, args));"
+    "  if (typeof HTMLElement === 'function') wrap(HTMLElement.prototype, 'click', click);"
+    "  if (typeof HTMLInputElement === 'function') wrap(HTMLInputElement.prototype, 'showPicker', click);"
+    "  if (typeof EventTarget === 'function' && eventType)"
+    "    wrap(EventTarget.prototype, 'dispatchEvent', (original, self, args) => {"
+    "      let clicks = false;"
+    "      try { clicks = apply(eventType, args[0], []) === 'click'; } catch (error) {}"
+    "      return clicks ? click(original, self, args) : apply(original, self, args);"
+    "    });"
     "  if (typeof MediaDevices === 'function')"
-    "    wrap(MediaDevices.prototype, 'getUserMedia', " G_STRINGIFY(LIRANO_FRAME_REQUEST_MEDIA) ", true);"
+    "    wrap(MediaDevices.prototype, 'getUserMedia', (original, self, args) => {"
+    "      const serial = begin(MEDIA);"
+    "      let result;"
+    "      try { result = apply(original, self, args); } catch (error) { end(serial); throw error; }"
+    "      const settled = () => { end(serial); };"
+    "      try { apply(then, result, [settled, settled]); } catch (error) { end(serial); }"
+    "      return result;"
+    "    });"
     "})";
 
 /* Made in the requests' private world: a click on a file input, or on a

@@ -257,6 +257,29 @@ TEST_F(FrameRequestsTest, MicrophoneRequestsComeWithTheFrameThatAsked) {
     }
 }
 
+// A script may open the picker itself, also of an input it never attached
+// (no click then reaches the window); each way is bracketed, so the main
+// frame still gets its picker.
+TEST_F(FrameRequestsTest, APickerAScriptOpensComesWithItsFrame) {
+    const std::pair<const char*, bool> ways[] = {
+        {"i.click()", false}, {"i.dispatchEvent(new MouseEvent('click'))", false}, {"i.showPicker()", true}};
+    for (const auto& [open, attached] : ways) {
+        SCOPED_TRACE(open);
+        // Each on a fresh load: one page opening pickers in a row is not what this is about.
+        const int loads = delegate_->loads;
+        view_->load(*Url::parse(local_.origin() + "/"), 60);
+        ASSERT_TRUE(spinUntil([&] { return delegate_->loads > loads; }));
+        const std::size_t before = delegate_->seen.size();
+        view_->evaluateJavaScript(std::string("{ const i = document.createElement('input'); i.type = 'file'; ") +
+                                      (attached ? "document.body.append(i); " : "") + open + "; }",
+                                  {});
+        ASSERT_TRUE(spinUntil([&] { return delegate_->seen.size() > before; })) << "no picker was asked for";
+        EXPECT_EQ(delegate_->seen.back().what, "picker");
+        EXPECT_TRUE(delegate_->seen.back().frame.isMainFrame);
+        EXPECT_TRUE(delegate_->trusted(delegate_->seen.back().frame));
+    }
+}
+
 // The user clicks each frame's file input for real, so the picker comes from
 // the engine's own handling of the click, not from a script.
 TEST_F(FrameRequestsTest, APickerOpenedByAClickComesWithTheClickedFrame) {
