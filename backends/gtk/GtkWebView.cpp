@@ -384,8 +384,9 @@ gboolean GtkWebView::permission(WebKitWebView*, WebKitPermissionRequest* request
                                       : audio        ? MediaCaptureType::Microphone
                                                      : MediaCaptureType::Camera;
         std::weak_ptr<GtkWebView> weak = self->weak_from_this();
+        const FrameInfo frame = self->requestFrame(FrameRequestKind::Media);
         self->delegate().requestMediaCapturePermission(
-            SecurityOrigin{}, self->requestFrame(FrameRequestKind::Media), type, [pending, weak](MediaCapturePermission decision) {
+            SecurityOrigin{}, frame, type, [pending, weak](MediaCapturePermission decision) {
                 if (decision == MediaCapturePermission::Grant) {
                     if (auto request = pending->take())
                         webkit_permission_request_allow(request.get());

@@ -632,7 +632,8 @@ static guint request_begin(guint kind, gpointer data)
 static void request_send_end(WebKitWebPage *page, guint64 token, guint64 frame_id)
 {
     webkit_web_page_send_message_to_view(page,
-        webkit_user_message_new(LIRANO_FRAME_REQUEST_END, g_variant_new(LIRANO_FRAME_REQUEST_END_TYPE, token, frame_id)),
+        webkit_user_message_new(LIRANO_FRAME_REQUEST_END,
+                                g_variant_new(LIRANO_FRAME_REQUEST_END_TYPE, token, frame_id)),
         NULL, NULL, NULL);
 }
 
@@ -700,7 +701,8 @@ static const char request_wrappers[] =
     "  const apply = Reflect.apply, describe = Object.getOwnPropertyDescriptor, define = Object.defineProperty,"
     "        prototypeOf = Object.getPrototypeOf, then = Promise.prototype.then, global = globalThis;"
     "  const eventType = typeof Event === 'function' ? describe(Event.prototype, 'type').get : undefined;"
-    "  const DIALOG = " G_STRINGIFY(LIRANO_FRAME_REQUEST_DIALOG) ", CHOOSER = " G_STRINGIFY(LIRANO_FRAME_REQUEST_CHOOSER) ","
+    "  const DIALOG = " G_STRINGIFY(LIRANO_FRAME_REQUEST_DIALOG) ","
+    "        CHOOSER = " G_STRINGIFY(LIRANO_FRAME_REQUEST_CHOOSER) ","
     "        MEDIA = " G_STRINGIFY(LIRANO_FRAME_REQUEST_MEDIA) ";"
     "  const during = (kind, call) => { const serial = begin(kind); try { return call(); } finally { end(serial); } };"
     "  const wrap = (start, name, around) => {"
@@ -740,8 +742,8 @@ static const char request_wrappers[] =
 static const char request_click_listener[] =
     "(function (clicked) {"
     "  'use strict';"
-    "  const opens = (node) => node instanceof HTMLInputElement ? node.type === 'file'"
-    "    : node instanceof HTMLLabelElement && node.control instanceof HTMLInputElement && node.control.type === 'file';"
+    "  const file = (node) => node instanceof HTMLInputElement && node.type === 'file';"
+    "  const opens = (node) => file(node) || (node instanceof HTMLLabelElement && file(node.control));"
     "  addEventListener('click', (event) => {"
     "    for (const node of event.composedPath())"
     "      if (opens(node)) { clicked(); return; }"
