@@ -548,8 +548,8 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
  * and credits the request to the one frame whose bracket is open then. The
  * natives behind a bracket are bound to the frame whose window they were
  * installed in and are reachable only from the wrappers' closures, so a frame
- * can only ever speak for itself; a request raised some other way finds no
- * bracket and is refused. */
+ * can only ever speak for itself. A request that comes with no bracket open
+ * (raised some way not wrapped here) is refused. */
 
 static WebKitScriptWorld *requests_world;
 static guint32 requests_nonce;
