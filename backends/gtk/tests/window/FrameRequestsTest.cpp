@@ -310,6 +310,17 @@ TEST_F(FrameRequestsTest, APickerOpenedByAClickComesWithTheClickedFrame) {
     }
     for (const auto& report : delegate_->reports)
         EXPECT_EQ(report.value("frame", ""), "main") << report.dump();
+
+    // A keyboard user opens the main frame's picker with Space.
+    const std::size_t before = delegate_->seen.size();
+    bool focused = false;
+    view_->evaluateJavaScript("document.getElementById('f').focus(); document.activeElement.id",
+                              [&](Result<Json> id) { focused = id && *id == "f"; });
+    ASSERT_TRUE(spinUntil([&] { return focused; }));
+    pressChord(GTK_WIDGET(view_->view()), {XK_space});
+    ASSERT_TRUE(spinUntil([&] { return delegate_->seen.size() > before; })) << "no picker was asked for";
+    EXPECT_TRUE(delegate_->seen.back().frame.isMainFrame);
+    EXPECT_TRUE(delegate_->trusted(delegate_->seen.back().frame));
 }
 
 }  // namespace
