@@ -72,9 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LIRANO_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  # The local service's tools: the runtime download and unpacking (curl, tar),
-  # and the Node.js the service is written for.
-  "nodejs"
+  # The runtime download and unpacking of the separate delivery (the bundle
+  # carries its own Node.js otherwise).
   "curl"
   "tar (>= 1.34)"
   # The web engine's process sandbox.

@@ -145,7 +145,13 @@ public:
         platform.processes = launcher.get();
         platform.http = http.get();
         app = std::make_shared<MusicApplication>(platform);
-        app->runtimeNode = "/usr/bin/node";
+        app->runtimeNode = shippedNode();
+    }
+
+    // The Node.js the bundle carries, as the build names it (tests/CMakeLists.txt).
+    static std::filesystem::path shippedNode() {
+        const char* node = std::getenv("LIRANO_NODE");
+        return node ? std::filesystem::path(node) : std::filesystem::path();
     }
 
     static std::filesystem::path fixture(const std::string& name) {
