@@ -10,6 +10,7 @@ Each scenario runs in a private folder (HOME, XDG folders and TMPDIR all
 inside it) with its own session bus and window manager, and leaves its
 program log, the service's log, the dialog transcript and a screenshot in
 $LIRANO_E2E_OUTPUT/SCENARIO (default: build/tests/e2e/output/SCENARIO).
+With LIRANO_E2E_HOME set, that (empty) folder is the home instead.
 """
 import hashlib
 import http.server
@@ -61,6 +62,14 @@ def process_alive(pid):
         return False
 
 
+def empty_folder(folder):
+    for entry in folder.iterdir():
+        if entry.is_dir() and not entry.is_symlink():
+            shutil.rmtree(entry, ignore_errors=True)
+        else:
+            entry.unlink(missing_ok=True)
+
+
 class Shell:
     """One run of the program in a private home."""
 
@@ -70,7 +79,13 @@ class Shell:
         self.output = OUTPUT_ROOT / scenario
         shutil.rmtree(self.output, ignore_errors=True)
         self.output.mkdir(parents=True)
-        self.home = self.root / home_name
+        # LIRANO_E2E_HOME names an empty folder to use as the home instead
+        # (the screenshots' /home/lin, tests/e2e/docs_screenshots.sh).
+        given_home = os.environ.get("LIRANO_E2E_HOME")
+        self.home = Path(given_home) if given_home else self.root / home_name
+        self.own_home = bool(given_home)
+        if self.own_home:
+            empty_folder(self.home)
         (self.home / "Music").mkdir(parents=True)
         self.tmp = self.root / "tmp"
         self.tmp.mkdir()
@@ -262,6 +277,8 @@ class Shell:
                 shutil.rmtree(self.root, ignore_errors=True)
             except OSError:
                 pass
+            if self.own_home:
+                empty_folder(self.home)
 
 
 # ---- page scripts ------------------------------------------------------------
