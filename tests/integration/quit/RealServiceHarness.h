@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "FakePlatform.h"
+#include "ShippedNode.h"
 #include "app/MusicApplication.h"
 #include "launch/MusicLaunchView.h"
 #include "platform/curl/CurlHttpClient.h"
@@ -146,12 +147,6 @@ public:
         platform.http = http.get();
         app = std::make_shared<MusicApplication>(platform);
         app->runtimeNode = shippedNode();
-    }
-
-    // The Node.js the bundle carries, as the build names it (tests/CMakeLists.txt).
-    static std::filesystem::path shippedNode() {
-        const char* node = std::getenv("LIRANO_NODE");
-        return node ? std::filesystem::path(node) : std::filesystem::path();
     }
 
     static std::filesystem::path fixture(const std::string& name) {
