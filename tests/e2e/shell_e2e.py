@@ -308,6 +308,37 @@ def started_workspace(shell, steps=(), page=LOADED_JS, options=None, env=None):
 
 
 # ---- scenarios ---------------------------------------------------------------
+def window_icons(window):
+    """The images of a window's _NET_WM_ICON as {(width, height): [ARGB, ...]}."""
+    out = subprocess.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], capture_output=True, text=True)
+    if "=" not in out.stdout:
+        return {}
+    values = [int(v) for v in out.stdout.split("=", 1)[1].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
+def png_argb(path):
+    raw = subprocess.run(["convert", str(path), "rgba:-"], capture_output=True, check=True).stdout
+    return [raw[i + 3] << 24 | raw[i] << 16 | raw[i + 1] << 8 | raw[i + 2] for i in range(0, len(raw), 4)]
+
+
+def same_icon(shown, expected):
+    """Equal but for rounding; GTK 4.8 writes the colours premultiplied, so either form is taken."""
+    def near(a, b):
+        return all(abs((a >> s & 0xff) - (b >> s & 0xff)) <= 2 for s in (24, 16, 8, 0))
+
+    def premultiplied(c):
+        alpha = c >> 24
+        return alpha << 24 | sum(((c >> s & 0xff) * alpha + 127) // 255 << s for s in (16, 8, 0))
+    return len(shown) == len(expected) and all(
+        (a >> 24 == 0 and b >> 24 == 0) or near(a, b) or near(a, premultiplied(b)) for a, b in zip(shown, expected))
+
+
 def scenario_launch(shell):
     started_workspace(shell)
     shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the launch screen's first frame", 30)
@@ -323,6 +354,16 @@ def scenario_launch(shell):
     check(len(folders) == 1 and folders[0]["title"] == "确认本机工作数据位置", f"storage panel: {folders}")
     menus = shell.transcript("menu")
     check(menus and menus[0]["menus"][1]["title"] == "编辑", f"menus: {menus}")
+    # Taskbars on X11 show the window's _NET_WM_ICON: the application's icon,
+    # here the bundle's own copy (nothing is installed).
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(shell.process.pid), "--name",
+                              "^Lirano Music$"], capture_output=True, text=True).stdout.split()
+    check(windows, "no main window found")
+    icons = window_icons(windows[0])
+    expected = png_argb(shell.bundle / "Contents" / "Resources" / "icons" / "hicolor" / "48x48" / "apps" /
+                        "pro.tamsel.lirano.music.png")
+    check((48, 48) in icons and same_icon(icons[(48, 48)], expected),
+          f"the window's icon is not the application's: sizes {sorted(icons)}")
     shell.request_quit()
     code = shell.wait_exit(60)
     check(code == 0, f"the program did not end cleanly ({code})")

@@ -408,6 +408,37 @@ def undeclared_packages(files):
     return {name: path for name, path in owners_of(loaded).items() if name not in closure}
 
 
+def window_icons(window, env):
+    """The images of a window's _NET_WM_ICON (what X11 taskbars show) as {(width, height): [ARGB, ...]}."""
+    out = run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], env=env).stdout
+    if "=" not in out:
+        return {}
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
+def png_argb(path):
+    raw = subprocess.run(["convert", str(path), "rgba:-"], capture_output=True, check=True).stdout
+    return [raw[i + 3] << 24 | raw[i] << 16 | raw[i + 1] << 8 | raw[i + 2] for i in range(0, len(raw), 4)]
+
+
+def same_icon(shown, expected):
+    """Equal but for rounding; GTK 4.8 writes the colours premultiplied, so either form is taken."""
+    def near(a, b):
+        return all(abs((a >> s & 0xff) - (b >> s & 0xff)) <= 2 for s in (24, 16, 8, 0))
+
+    def premultiplied(c):
+        alpha = c >> 24
+        return alpha << 24 | sum(((c >> s & 0xff) * alpha + 127) // 255 << s for s in (16, 8, 0))
+    return len(shown) == len(expected) and all(
+        (a >> 24 == 0 and b >> 24 == 0) or near(a, b) or near(a, premultiplied(b)) for a, b in zip(shown, expected))
+
+
 def health(origin):
     host = origin.removeprefix("http://")
     connection = http.client.HTTPConnection(host, timeout=5)
@@ -450,8 +481,10 @@ def first_start(entry):
         window_class = session.window_class(main[0])
         wm_class = desktop_value(entry, "StartupWMClass")
         check(f'"{wm_class}"' in window_class, f"the window's {window_class} does not match StartupWMClass={wm_class}")
-        icon = run(["xprop", "-id", main[0], "_NET_WM_ICON"], env=session.env).stdout
-        check("Icon (48 x 48)" in icon, f"the window offers taskbars no 48 px icon: {icon[:200]!r}")
+        icons = window_icons(main[0], session.env)
+        expected = png_argb(Path(f"/usr/share/icons/hicolor/48x48/apps/{IDENTIFIER}.png"))
+        check((48, 48) in icons and same_icon(icons[(48, 48)], expected),
+              f"the window's _NET_WM_ICON is not the installed icon: sizes {sorted(icons)}")
         wait_for(lambda: session.shows_page(main[0]), "the window to show the workspace page", 60, program)
         session.screenshot("workspace")
 
