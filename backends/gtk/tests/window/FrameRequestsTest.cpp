@@ -223,9 +223,11 @@ TEST_F(FrameRequestsTest, AFrameCannotPassItsDialogsOffAsAnotherFramesOwn) {
         const auto report = ask(frame, "tricks");
         ASSERT_TRUE(report);
         const Json& answers = report->at("answers");
-        for (const auto& [route, answer] : answers.items())
-            if (route != "replaced")
+        for (const auto& [route, answer] : answers.items()) {
+            if (route != "replaced") {
                 EXPECT_NE(answer, true) << route;
+            }
+        }
         EXPECT_EQ(answers.value("replaced", false), true) << "the frame's own replacement, no dialog";
         const auto seen = seenFrom(frame);
         // A sandboxed frame's own child has an opaque origin of its own, so
