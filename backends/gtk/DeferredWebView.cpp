@@ -63,4 +63,14 @@ void DeferredWebView::evaluateJavaScript(const std::string& script, std::functio
         completion(fail("LiranoWebEngine", 1, kMissingEngine));
 }
 
+void DeferredWebView::removeWebsiteData(std::function<void(std::vector<std::filesystem::path>)> completion) {
+    if (auto* view = engineView()) {
+        view->removeWebsiteData(std::move(completion));
+        return;
+    }
+    // Without an engine no page ever kept anything this run.
+    if (completion)
+        completion({});
+}
+
 }  // namespace lirano::gtk

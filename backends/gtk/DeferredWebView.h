@@ -24,6 +24,7 @@ public:
     std::optional<Url> url() const override;
     bool isLoading() const override;
     void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override;
+    void removeWebsiteData(std::function<void(std::vector<std::filesystem::path>)> completion) override;
 
     // Main thread. The engine's view, made now if it was not yet; null
     // when the engine cannot be loaded.

@@ -155,6 +155,11 @@ public:
     // Evaluates in the main frame's page world. The completion (optional; main
     // thread) receives the script's value or the error it raised.
     virtual void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion = {}) = 0;
+    // Removes what the engine keeps for this application's pages (caches,
+    // storage, cookies) through its data manager, then its folders for
+    // them. The completion (main thread) gets the folders that are still
+    // there; none when everything is gone.
+    virtual void removeWebsiteData(std::function<void(std::vector<std::filesystem::path> kept)> completion) = 0;
 };
 
 }  // namespace lirano

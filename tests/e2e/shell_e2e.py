@@ -741,6 +741,68 @@ def scenario_uninstall(shell):
     check((shell.workspace_kept() / "workspace.json").exists(), "the personal data was removed")
 
 
+# Opens the page's uninstall dialog, reports its help line in Chinese and in
+# English, then confirms an uninstall that keeps models and personal data.
+UNINSTALL_DIALOG_JS = REPORT_JS + r"""
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 300 && document.documentElement.classList.contains('locale-pending'); i++) await sleep(50);
+  document.getElementById('uninstall-local').click();
+  const help = () => document.getElementById('uninstall-help').textContent;
+  const zh = help();
+  document.querySelector('[data-locale="en"]').click();
+  await sleep(500);
+  const en = help();
+  document.querySelector('[data-locale="zh-CN"]').click();
+  await sleep(500);
+  await __report('e2e-uninstall-help', true, {zh, en, removal: window.__liranoApplicationRemoval ?? null});
+  document.getElementById('uninstall-form').requestSubmit();
+})();
+"""
+
+
+def system_owned_copy(shell):
+    # A bundle of the system's: another owner's (as root), else in a folder
+    # the user cannot change.
+    apps = shell.root / "system-apps"
+    copy = apps / "Lirano Music.app"
+    shutil.copytree(BUNDLE, copy, symlinks=True)
+    if os.geteuid() == 0:
+        os.chown(copy, 65534, 65534)
+    else:
+        apps.chmod(0o555)
+    return copy
+
+
+def scenario_uninstall_system_package(shell):
+    copy = system_owned_copy(shell)
+    shell.bundle = copy
+    try:
+        started_workspace(shell, [{"kind": "alert", "match": "本机资料已按你的选择清理", "button": 0, "delay": 1.0}],
+                          page=UNINSTALL_DIALOG_JS)
+        help_texts = shell.wait_step("page", "e2e-uninstall-help", 120)["result"]
+        check(help_texts["removal"] == "package_manager", f"the page was not told: {help_texts}")
+        check("软件包管理器" in help_texts["zh"] and not help_texts["zh"].startswith("应用会移至废纸篓"),
+              f"the Chinese dialog: {help_texts['zh']}")
+        check("package manager" in help_texts["en"] and "will be moved to the Trash" not in help_texts["en"],
+              f"the English dialog: {help_texts['en']}")
+        outcome = shell.wait_for(lambda: [a for a in shell.transcript("alert")
+                                          if a["message"] in ("本机资料已按你的选择清理", "卸载尚未完成")],
+                                 "the uninstall's outcome", 180)[0]
+        shell.screenshot("uninstall-system-package")
+        check(outcome["message"] == "本机资料已按你的选择清理", f"the uninstall failed: {outcome}")
+        check("软件包管理器" in outcome["informative"], f"alert: {outcome}")
+        check(shell.wait_exit(60) == 0, "the program did not end after the uninstall")
+        check((copy / "Contents" / "MacOS" / "lirano-music").exists(), "the system's bundle was touched")
+        check(not list((shell.data_home / "Trash").glob("files/Lirano Music.app*")), "the bundle went to the Trash")
+        receipts = list(shell.tmp.glob("lirano-native-uninstall-*.json"))
+        check(len(receipts) == 1, f"receipts: {receipts}")
+        receipt = json.loads(receipts[0].read_text())
+        check(receipt["status"] == "system_package", f"receipt: {receipt}")
+    finally:
+        (shell.root / "system-apps").chmod(0o755)
+
+
 # Renders a work, then (after a pause long enough for the test to see it on
 # disk) confirms the removal of everything, as the page's dialog would.
 UNINSTALL_ALL_JS = REPORT_JS + r"""
@@ -768,6 +830,12 @@ def scenario_uninstall_data_home(shell):
     copy = shell.root / "apps" / "Lirano Music.app"
     shutil.copytree(BUNDLE, copy, symlinks=True)
     shell.bundle = copy
+    # An earlier quit's receipt, and a file of the user's beside the receipts.
+    receipts_folder = shell.cache_home / "Lirano Music" / "quit-receipts"
+    receipts_folder.mkdir(parents=True)
+    (receipts_folder / "native-4242.json").write_text('{"schema": "music.native-quit/v1"}')
+    users_file = shell.cache_home / "Lirano Music" / "notes.txt"
+    users_file.write_text("mine")
     started_workspace(shell, [{"kind": "alert", "match": "卸载完成", "button": 0, "delay": 1.0}],
                       page=UNINSTALL_ALL_JS, options={"render_seconds": 0})
     work = shell.wait_step("page", "e2e-work", 120)
@@ -795,6 +863,14 @@ def scenario_uninstall_data_home(shell):
     check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is False and
           receipt["remove_models"] is True, f"receipt: {receipt}")
     check("已删除个人作品" in outcome["informative"], f"alert: {outcome}")
+    # What the shell and its web engine made for this user went too; the
+    # uninstall receipt and the user's own file stay.
+    engine_folders = [shell.data_home / "pro.tamsel.lirano.music", shell.cache_home / "pro.tamsel.lirano.music"]
+    check(not any(folder.exists() for folder in engine_folders),
+          f"the web engine's data is still there: {[str(f) for f in engine_folders if f.exists()]}")
+    check(not receipts_folder.exists(), "the quit receipts are still there")
+    check(users_file.read_text() == "mine", "a file the shell did not make was removed")
+    check("未能删除" not in outcome["informative"], f"alert: {outcome}")
 
 
 def scenario_sigkill(shell):
@@ -842,6 +918,7 @@ SCENARIOS = {
     "quit_with_task": scenario_quit_with_task,
     "uninstall": scenario_uninstall,
     "uninstall_data_home": scenario_uninstall_data_home,
+    "uninstall_system_package": scenario_uninstall_system_package,
     "sigkill": scenario_sigkill,
 }
 

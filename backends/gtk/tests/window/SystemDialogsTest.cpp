@@ -95,6 +95,7 @@ public:
     std::optional<Url> url() const override { return std::nullopt; }
     bool isLoading() const override { return false; }
     void evaluateJavaScript(const std::string&, std::function<void(Result<Json>)>) override {}
+    void removeWebsiteData(std::function<void(std::vector<std::filesystem::path>)> completion) override { completion({}); }
 };
 
 // A registered application with its shown main window.
