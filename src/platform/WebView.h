@@ -141,6 +141,15 @@ struct WebViewConfiguration {
     Rgba underPageBackground{0.045, 0.035, 0.065, 1};
 };
 
+// Why a view has no web content at all: the load fails at once with the
+// domain "LiranoWebEngine" and one of these codes.
+inline constexpr const char* kWebEngineDomain = "LiranoWebEngine";
+enum class WebEngineFailure {
+    Missing = 1,              // the engine could not be loaded
+    NoSandboxNamespaces = 2,  // its sandbox cannot make the namespaces it needs
+    EscapedBusPath = 3,       // a message-bus socket path its sandbox cannot find
+};
+
 class WebView {
 public:
     virtual ~WebView() = default;

@@ -89,6 +89,7 @@ class Shell:
         self.helpers = []
         self.log_file = None
         self.extra_env = {}
+        self.wrapper = None  # a command the program runs under
 
     # ---- set-up ---------------------------------------------------------
     def dev_options(self, options):
@@ -154,7 +155,7 @@ class Shell:
         self.started_at = time.time()
         # LIRANO_E2E_WRAPPER (for example "gdb -batch -ex run -ex bt --args")
         # runs the program under a debugger.
-        wrapper = os.environ.get("LIRANO_E2E_WRAPPER", "").split()
+        wrapper = (self.wrapper or []) + os.environ.get("LIRANO_E2E_WRAPPER", "").split()
         self.process = subprocess.Popen(wrapper + [str(self.bundle / "Contents" / "MacOS" / "lirano-music")], env=env,
                                         stdout=self.log_file, stderr=subprocess.STDOUT, cwd=str(self.home))
         return self
@@ -897,9 +898,69 @@ def scenario_sigkill(shell):
     check("owner" in log, "the service log says nothing of the owner")
 
 
+# A bubblewrap that cannot make its namespaces, as where unprivileged user
+# namespaces are denied: bound over the one WebKit runs, in a mount
+# namespace of the program's own.
+FAILING_BWRAP = """#!/bin/sh
+echo "bwrap: setting up uid map: Permission denied" >&2
+exit 1
+"""
+
+
+def mount_namespace_wrapper(shell):
+    fake = shell.root / "bwrap"
+    fake.write_text(FAILING_BWRAP)
+    fake.chmod(0o755)
+    wrap = shell.root / "in-namespace.sh"
+    wrap.write_text(f'#!/bin/sh\nmount --bind "{fake}" /usr/bin/bwrap || exit 99\nexec "$@"\n')
+    wrap.chmod(0o755)
+    for unshare in (["unshare", "--mount", "--propagation", "private"],
+                    ["unshare", "--map-root-user", "--mount", "--propagation", "private"]):
+        if subprocess.run(unshare + [str(wrap), "true"], capture_output=True).returncode == 0:
+            return unshare + [str(wrap)]
+    return None
+
+
+def expect_web_engine_failure(shell, reason):
+    # The window stays with the failure on its launch screen; quitting stops
+    # the service as always.
+    shell.wait_for(lambda: "Web engine processes cannot start" in shell.program_log(), "the web engine's failure", 120)
+    log = shell.program_log()
+    check(reason in log, f"the failure does not say why: {log[-2000:]}")
+    check("Failed to fully launch dbus-proxy" not in log, "WebKit tried to start its processes all the same")
+    service = shell.service_pid()
+    time.sleep(3.0)
+    check(shell.process.poll() is None, "the window vanished")
+    shell.screenshot("web-engine-failure")
+    shell.request_quit()
+    check(shell.wait_exit(60) == 0, "the program did not end cleanly")
+    check(not service or not process_alive(service), "the service outlived the program")
+
+
+def scenario_web_engine_no_sandbox(shell):
+    wrapper = mount_namespace_wrapper(shell)
+    if not wrapper:
+        print("web_engine_no_sandbox: skipped (no mount namespace here)")
+        raise SystemExit(77)
+    shell.wrapper = wrapper
+    started_workspace(shell)
+    expect_web_engine_failure(shell, "bwrap: setting up uid map: Permission denied")
+
+
+def scenario_web_engine_bus_path(shell):
+    # No XDG_RUNTIME_DIR: the accessibility bus's socket lies below a home
+    # whose path its address escapes, where WebKit's sandbox cannot find it.
+    if not Path("/usr/share/dbus-1/services/org.a11y.Bus.service").exists():
+        print("web_engine_bus_path: skipped (no accessibility bus here)")
+        raise SystemExit(77)
+    started_workspace(shell, env={"XDG_RUNTIME_DIR": None})
+    expect_web_engine_failure(shell, "does not exist as WebKit names it")
+
+
 # Scenarios whose user keeps their places somewhere unusual.
 SHELL_OPTIONS = {
     "uninstall_data_home": {"home_name": "home 用户", "data_home": "数据 目录/share"},
+    "web_engine_bus_path": {"home_name": "home 用户"},
 }
 
 SCENARIOS = {
@@ -920,6 +981,8 @@ SCENARIOS = {
     "uninstall_data_home": scenario_uninstall_data_home,
     "uninstall_system_package": scenario_uninstall_system_package,
     "sigkill": scenario_sigkill,
+    "web_engine_no_sandbox": scenario_web_engine_no_sandbox,
+    "web_engine_bus_path": scenario_web_engine_bus_path,
 }
 
 

@@ -146,6 +146,35 @@ TEST_F(WorkspaceConnection, AProvisionalFailureBeforeTheLoadShowsRetry) {
     EXPECT_EQ(shell.fakes.mainQueue.pendingTimers(), 0u) << "the deadline was cancelled";
 }
 
+// Where the engine's sandboxed processes cannot start the load fails at
+// once; the launch screen says why and what helps, and the reason is logged.
+struct WebEngineFailureCase {
+    const char* name;
+    WebEngineFailure failure;
+    const char* says;
+};
+
+class WebEngineFailures : public SupervisionTest, public ::testing::WithParamInterface<WebEngineFailureCase> {};
+
+TEST_P(WebEngineFailures, AreExplainedOnTheLaunchScreen) {
+    const auto& c = GetParam();
+    launch();
+    ready();
+    web().failProvisionalLoad(Error::make(kWebEngineDomain, static_cast<int>(c.failure), "bwrap: no"));
+    EXPECT_NE(screen().message.find(c.says), std::string::npos) << screen().message;
+    EXPECT_FALSE(screen().retryHidden);
+    EXPECT_TRUE(app().navigationFailed);
+    EXPECT_EQ(shell.fakes.log.contains("Web engine processes cannot start: bwrap: no"),
+              c.failure != WebEngineFailure::Missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkspaceConnection, WebEngineFailures,
+    ::testing::Values(WebEngineFailureCase{"NoNamespaces", WebEngineFailure::NoSandboxNamespaces, "需要非特权用户命名空间"},
+                      WebEngineFailureCase{"EscapedBusPath", WebEngineFailure::EscapedBusPath, "XDG_RUNTIME_DIR"},
+                      WebEngineFailureCase{"NoEngine", WebEngineFailure::Missing, "正在恢复工作区连接，作品和任务记录已保留。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WorkspaceConnection, AnEndedPageProcessReloadsTheCurrentPageWhenTheServiceAnswers) {
     loaded();
     web().currentUrl = url("http://127.0.0.1:18431/tasks");
