@@ -120,6 +120,10 @@ private:
         automation_ = std::move(hooks.dialogs);
         mainQueue_ = std::make_unique<GlibMainQueue>();
 
+        system_.setMusicDirectoryLookup([]() -> std::optional<fs::path> {
+            const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+            return music ? std::optional<fs::path>(music) : std::nullopt;
+        });
         GtkUserInterface::Options options;
         options.webView.dataDirectory = fs::path(g_get_user_data_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
         options.webView.cacheDirectory = fs::path(g_get_user_cache_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";

@@ -319,6 +319,11 @@ def scenario_launch(shell):
 def scenario_storage_cancelled(shell):
     # Nobody picks a workspace folder: the launch screen shows the failure
     # with its retry button and starts nothing else.
+    # The desktop names its music folder in Chinese (xdg-user-dirs): the
+    # panel opens there, with its help text.
+    music = shell.home / "音乐"
+    music.mkdir()
+    (shell.config_home / "user-dirs.dirs").write_text('XDG_MUSIC_DIR="$HOME/音乐"\n')
     shell.dialogs([{"kind": "folder", "cancel": True}])
     shell.start()
     shell.wait_for(lambda: shell.transcript("folder"), "the storage panel", 60)
@@ -326,6 +331,9 @@ def scenario_storage_cancelled(shell):
     shell.screenshot("failure-retry")
     folders = shell.transcript("folder")
     check(len(folders) == 1 and folders[0]["answer"] is None, f"storage panel: {folders}")
+    check(folders[0]["directory"] == str(music), f"the panel did not open in the music folder: {folders[0]}")
+    check(folders[0]["message"] == "建议将作品、任务记录和本机数据放在系统盘。模型位置可在设置中单独更改。",
+          f"the panel's help text: {folders[0]}")
     check(not shell.step("page", "e2e-loaded"), "the workspace loaded without storage")
     check(not (shell.home / "Music" / "Lirano Music").exists(), "a storage folder was made")
     shell.request_quit()
