@@ -121,8 +121,9 @@ private:
         mainQueue_ = std::make_unique<GlibMainQueue>();
 
         system_.setMusicDirectoryLookup([]() -> std::optional<fs::path> {
+            // A folder the desktop names but nobody made is not offered.
             const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
-            return music ? std::optional<fs::path>(music) : std::nullopt;
+            return music && g_file_test(music, G_FILE_TEST_IS_DIR) ? std::optional<fs::path>(music) : std::nullopt;
         });
         GtkUserInterface::Options options;
         options.webView.dataDirectory = fs::path(g_get_user_data_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
