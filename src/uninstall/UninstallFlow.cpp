@@ -12,6 +12,7 @@
 #include "launch/MusicLaunchView.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/ChildProcess.h"
+#include "platform/MicrophoneAuthorization.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserInterface.h"
 #include "platform/Workspace.h"
@@ -229,7 +230,8 @@ void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptFolders 
     platform.backgroundQueue->run([weak = app.weak_from_this(), queue = platform.mainQueue, workspace = platform.workspace,
                                    runtime = app.runtimeInstaller, bundle = platform.system->bundlePath(),
                                    temporary = platform.system->temporaryDirectory(),
-                                   caches = platform.system->userCacheDirectory(), startedAt = app.uninstallStartedAt,
+                                   caches = platform.system->userCacheDirectory(), microphone = platform.microphone,
+                                   startedAt = app.uninstallStartedAt,
                                    attempt, kept = std::move(kept)]() mutable {
         const UninstallRequest& request = attempt.request;
         if (request.removeModels) {
@@ -243,9 +245,13 @@ void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptFolders 
                 return;
             }
         }
-        if (removesEverything(request))
+        if (removesEverything(request)) {
             for (auto& folder : removeQuitReceipts(caches))
                 kept.push_back(std::move(folder));
+            if (microphone)
+                for (auto& file : microphone->forgetStoredDecision())
+                    kept.push_back(std::move(file));
+        }
         BundleOutcome outcome = BundleOutcome::LeftToPackageManager;
         if (attempt.bundle == BundleRemoval::Trash)
             outcome = bundle && workspace && workspace->trash(*bundle).has_value() ? BundleOutcome::Trashed

@@ -30,7 +30,7 @@ inline constexpr const char* kUninstallPackagedDetail =
 
 // Said under the final alert above the folders of the shell's own (the web
 // engine's data, the quit receipts) that could not be removed.
-inline constexpr const char* kUninstallShellDataKept = "以下由本程序生成的文件夹未能删除，可手动删除：";
+inline constexpr const char* kUninstallShellDataKept = "以下由本程序生成的文件或文件夹未能删除，可手动删除：";
 
 // The user's confirmed choices.
 struct UninstallRequest {

@@ -429,7 +429,8 @@ TEST_F(UninstallFlow, ThePackageManagerAlertSpeaksTheInterfaceLanguage) {
 }
 
 // With both boxes ticked, what the shell itself made for the user goes
-// too: the web engine's data (through the engine) and the quit receipts.
+// too: the web engine's data (through the engine), the quit receipts and
+// the microphone consent it keeps.
 // Anything of another name stays, with its folder, and a folder that could
 // not be removed is named in the final alert instead of being called gone.
 TEST_F(UninstallFlow, EverythingRemovedTakesTheShellsOwnDataAndNamesWhatStayed) {
@@ -463,11 +464,14 @@ TEST_F(UninstallFlow, EverythingRemovedTakesTheShellsOwnDataAndNamesWhatStayed) 
         if (c.usersFileBesideTheReceipts)
             ASSERT_TRUE(writePrivateFile(receipts / "mine.json", "{}"));
 
+        const int forgottenBefore = capture.microphone.forgotten();
         ASSERT_TRUE(app->beginUninstall(uninstallBody(c.models, c.personal))) << c.name;
         writeLog(line(report(!c.personal, !c.models)));
         endProcess(0);
 
         EXPECT_EQ(view.websiteDataRemovals, c.removesShellData ? 1 : 0) << c.name;
+        EXPECT_EQ(capture.microphone.forgotten() - forgottenBefore, c.removesShellData ? 1 : 0)
+            << c.name << ": the stored consent";
         EXPECT_EQ(std::filesystem::exists(receipts / "native-4242.json"), !c.removesShellData) << c.name;
         EXPECT_EQ(std::filesystem::exists(receipts / "native-4243.json.tmp-0A6B"), !c.removesShellData) << c.name;
         EXPECT_EQ(std::filesystem::exists(owner), !c.removesShellData || c.usersFileBesideTheReceipts) << c.name;
@@ -479,7 +483,7 @@ TEST_F(UninstallFlow, EverythingRemovedTakesTheShellsOwnDataAndNamesWhatStayed) 
         EXPECT_EQ(lastAlert()->spec.messageText, "卸载完成") << c.name;
         const std::string& text = lastAlert()->spec.informativeText;
         const bool namesKept = c.engineKeepsAFolder || c.usersFileBesideTheReceipts;
-        EXPECT_EQ(text.find("以下由本程序生成的文件夹未能删除，可手动删除：") != std::string::npos, namesKept)
+        EXPECT_EQ(text.find("以下由本程序生成的文件或文件夹未能删除，可手动删除：") != std::string::npos, namesKept)
             << c.name << ": " << text;
         EXPECT_EQ(text.find(engineFolder.string()) != std::string::npos, c.engineKeepsAFolder) << c.name;
         EXPECT_EQ(text.find(receipts.string()) != std::string::npos, c.usersFileBesideTheReceipts) << c.name;
