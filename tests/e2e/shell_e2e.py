@@ -845,6 +845,9 @@ def scenario_uninstall_data_home(shell):
     (receipts_folder / "native-4242.json").write_text('{"schema": "music.native-quit/v1"}')
     users_file = shell.cache_home / "Lirano Music" / "notes.txt"
     users_file.write_text("mine")
+    consent = shell.config_home / "pro.tamsel.lirano.music" / "microphone-consent.json"
+    consent.parent.mkdir(parents=True)
+    consent.write_text('{"schema":"music.microphone-consent/v1","granted":true}\n')
     started_workspace(shell, [{"kind": "alert", "match": "卸载完成", "button": 0, "delay": 1.0}],
                       page=UNINSTALL_ALL_JS, options={"render_seconds": 0})
     work = shell.wait_step("page", "e2e-work", 120)
@@ -878,6 +881,7 @@ def scenario_uninstall_data_home(shell):
     check(not any(folder.exists() for folder in engine_folders),
           f"the web engine's data is still there: {[str(f) for f in engine_folders if f.exists()]}")
     check(not receipts_folder.exists(), "the quit receipts are still there")
+    check(not consent.parent.exists(), "the microphone consent is still there")
     check(users_file.read_text() == "mine", "a file the shell did not make was removed")
     check("未能删除" not in outcome["informative"], f"alert: {outcome}")
 
