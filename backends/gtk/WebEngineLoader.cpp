@@ -4,6 +4,8 @@
 #include <gmodule.h>
 
 #include <chrono>
+#include <future>
+#include <tuple>
 #include <cstdio>
 #include <vector>
 
@@ -79,10 +81,14 @@ struct Mapped {
 // thread or on the main thread.
 Mapped open(const std::filesystem::path& module) {
     Mapped mapped;
-    const auto probed = std::chrono::steady_clock::now();
-    mapped.sandbox = probeWebProcessSandbox(sandboxProbeSetup());
+    // The sandbox is tried while the dynamic linker maps the module.
+    auto probe = std::async(std::launch::async, [] {
+        const auto probed = std::chrono::steady_clock::now();
+        auto failure = probeWebProcessSandbox(sandboxProbeSetup());
+        return std::make_pair(std::move(failure), std::chrono::duration<double, std::milli>(
+                                                      std::chrono::steady_clock::now() - probed).count());
+    });
     const auto start = std::chrono::steady_clock::now();
-    mapped.probeMilliseconds = std::chrono::duration<double, std::milli>(start - probed).count();
     // Local binding: the module keeps its own copies of the shell's code to itself.
     mapped.handle = g_module_open(module.c_str(), G_MODULE_BIND_LOCAL);
     if (!mapped.handle) {
@@ -90,6 +96,7 @@ Mapped open(const std::filesystem::path& module) {
         mapped.error = reason ? reason : "unknown error";
     }
     mapped.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::tie(mapped.sandbox, mapped.probeMilliseconds) = probe.get();
     return mapped;
 }
 
