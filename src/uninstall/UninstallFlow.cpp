@@ -69,11 +69,11 @@ Status checkWritable(const std::filesystem::path& log) {
     return {};
 }
 
-using KeptFolders = std::vector<std::filesystem::path>;
+using KeptItems = std::vector<std::filesystem::path>;
 
 void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallAttempt attempt);
-void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptFolders kept);
-void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request, const KeptFolders& kept);
+void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptItems kept);
+void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request, const KeptItems& kept);
 
 }  // namespace
 
@@ -215,7 +215,7 @@ void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>
     // pages goes too, through the engine itself while it still runs.
     if (removesEverything(attempt.request) && app.browser) {
         auto queue = app.platform().mainQueue;
-        app.browser->removeWebsiteData(queue->bind(app.weak_from_this(), [attempt](MusicApplication& app, KeptFolders kept) {
+        app.browser->removeWebsiteData(queue->bind(app.weak_from_this(), [attempt](MusicApplication& app, KeptItems kept) {
             if (app.uninstalling)
                 finishAttempt(app, attempt, std::move(kept));
         }));
@@ -224,7 +224,7 @@ void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>
     finishAttempt(app, attempt, {});
 }
 
-void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptFolders kept) {
+void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptItems kept) {
     const Platform& platform = app.platform();
     // Runs on the background queue: cache, Trash and receipt, then back to the main queue.
     platform.backgroundQueue->run([weak = app.weak_from_this(), queue = platform.mainQueue, workspace = platform.workspace,
@@ -279,9 +279,9 @@ std::string choicesOutcome(const NativeInterfaceCopy& copy, const UninstallReque
                                        : copy.text("uninstallPersonalKept", "已保留个人作品、音色和备份，重新安装后可继续使用。"));
 }
 
-// The folders of the shell's own that could not be removed, one a line
+// What of the shell's own could not be removed, one a line
 // after the text that says so; nothing when all went.
-std::string keptFolders(const std::string& intro, const KeptFolders& kept) {
+std::string keptFolders(const std::string& intro, const KeptItems& kept) {
     if (kept.empty())
         return {};
     std::string text = "\n\n" + intro;
@@ -290,7 +290,7 @@ std::string keptFolders(const std::string& intro, const KeptFolders& kept) {
     return text;
 }
 
-void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request, const KeptFolders& kept) {
+void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request, const KeptItems& kept) {
     stopJob(app.uninstallMonitor, true);
     app.uninstallCompleted = true;
     const std::string& brand = app.interfaceCopy.brand();
