@@ -823,6 +823,7 @@ UNINSTALL_DIALOG_JS = REPORT_JS + r"""
   document.querySelector('[data-locale="zh-CN"]').click();
   await sleep(500);
   await __report('e2e-uninstall-help', true, {zh, en, removal: window.__liranoApplicationRemoval ?? null});
+  await sleep(1500);  // the test takes its screenshot of the dialog
   document.getElementById('uninstall-form').requestSubmit();
 })();
 """
@@ -848,6 +849,8 @@ def scenario_uninstall_system_package(shell):
         started_workspace(shell, [{"kind": "alert", "match": "本机资料已按你的选择清理", "button": 0, "delay": 1.0}],
                           page=UNINSTALL_DIALOG_JS)
         help_texts = shell.wait_step("page", "e2e-uninstall-help", 120)["result"]
+        time.sleep(0.5)
+        shell.screenshot("uninstall-dialog")
         check(help_texts["removal"] == "package_manager", f"the page was not told: {help_texts}")
         check("软件包管理器" in help_texts["zh"] and not help_texts["zh"].startswith("应用会移至废纸篓"),
               f"the Chinese dialog: {help_texts['zh']}")
