@@ -175,6 +175,27 @@ INSTANTIATE_TEST_SUITE_P(
                       WebEngineFailureCase{"NoEngine", WebEngineFailure::Missing, "正在恢复工作区连接，作品和任务记录已保留。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An English desktop reads the same failure in English.
+class EnglishWebEngineFailure : public SupervisionTest {
+protected:
+    static ShellOptions english() {
+        ShellOptions options;
+        options.translations = true;
+        options.languages = {"en-GB"};
+        return options;
+    }
+    EnglishWebEngineFailure() : SupervisionTest(english()) {}
+};
+
+TEST_F(EnglishWebEngineFailure, SpeaksTheInterfaceLanguage) {
+    launch();
+    ASSERT_EQ(app().interfaceCopy.locale(), "en");
+    ready();
+    web().failProvisionalLoad(Error::make(kWebEngineDomain, static_cast<int>(WebEngineFailure::NoSandboxNamespaces), "x"));
+    EXPECT_TRUE(screen().message.starts_with("The web engine cannot start")) << screen().message;
+    EXPECT_NE(screen().message.find("unprivileged user namespaces"), std::string::npos) << screen().message;
+}
+
 TEST_F(WorkspaceConnection, AnEndedPageProcessReloadsTheCurrentPageWhenTheServiceAnswers) {
     loaded();
     web().currentUrl = url("http://127.0.0.1:18431/tasks");
