@@ -130,7 +130,9 @@ bool removeEngineFolder(const std::filesystem::path& folder) {
     std::filesystem::remove_all(folder, ec);
     if (ec)
         return false;
-    std::filesystem::remove(folder.parent_path(), ec);  // only when empty; another file of ours may still be there
+    // The application's folder goes only when empty (another file of ours may still be there) and never as a link.
+    if (std::filesystem::symlink_status(folder.parent_path(), ec).type() == std::filesystem::file_type::directory)
+        std::filesystem::remove(folder.parent_path(), ec);
     return true;
 }
 
