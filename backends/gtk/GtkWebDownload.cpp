@@ -6,6 +6,7 @@
 
 #include "CallbackGuard.h"
 #include "GlibLog.h"
+#include "support/UnfinishedSaves.h"
 #include "support/UserFiles.h"
 
 namespace lirano::gtk {
@@ -150,7 +151,14 @@ void GtkWebDownload::notifyProgress() {
 }
 
 void GtkWebDownload::receivedData(WebKitDownload*, guint64, gpointer data) {
-    guard("download progress", [&] { static_cast<GtkWebDownload*>(data)->notifyProgress(); });
+    guard("download progress", [&] {
+        auto* self = static_cast<GtkWebDownload*>(data);
+        // WebKit makes the file with the first data; from then on a crash
+        // would leave it behind, for the next start to remove.
+        if (!self->remembered_ && !self->staged_.empty())
+            self->remembered_ = rememberHiddenSibling(self->staged_);
+        self->notifyProgress();
+    });
 }
 
 void GtkWebDownload::failed(WebKitDownload*, GError* error, gpointer data) {

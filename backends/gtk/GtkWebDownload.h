@@ -62,6 +62,7 @@ private:
     bool quiet_ = false;   // the shell abandoned or cancelled it: no more reports
     bool failed_ = false;
     bool ended_ = false;   // WebKit reported its end
+    bool remembered_ = false;  // staged_ is in the journal of unfinished saves
     std::mutex mutex_;
     std::map<std::uint64_t, std::function<void(std::int64_t)>> observers_;
     std::uint64_t nextObserver_ = 1;

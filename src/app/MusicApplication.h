@@ -103,6 +103,8 @@ public:
     // Launching finished: menus, window, web view with its channels, the
     // launch screen, the first message, then the connection worker.
     void applicationDidFinishLaunching();
+    // Removes the hidden siblings an ended run left and keeps this run's journal of them.
+    void startSaveJournal();
     // The whole menu bar as data, in the current interface language.
     MenuModel menuModel() const;
     // Builds and installs the menu bar (again after a language change).

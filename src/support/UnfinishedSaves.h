@@ -1,0 +1,57 @@
+#pragma once
+// The hidden siblings (".lirano-…") this run has in the user's folders while
+// a save is under way, written down in the shell's data folder: a run that
+// ends by a crash leaves them there, and the next start removes them. Each
+// run keeps its own journal, locked for as long as the run lives, so a
+// journal whose lock can be taken belongs to a run that is over. A leftover
+// goes only when it is still the very file recorded (the same path, device
+// and inode) and has a hidden sibling's name.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/types.h>
+
+#include "support/Result.h"
+
+namespace lirano {
+
+class UnfinishedSaves {
+public:
+    // Removes what ended runs left, then starts this run's journal in
+    // `folder` (made 0700 with its parents).
+    static Result<std::shared_ptr<UnfinishedSaves>> start(const std::filesystem::path& folder);
+    // Removes the leftovers of every ended run's journal in `folder` and
+    // those journals; a live run's journal is left alone. The number of
+    // leftovers removed.
+    static std::size_t removeLeftovers(const std::filesystem::path& folder);
+    ~UnfinishedSaves();
+
+    // The sibling exists now (as the identity read from it says); false
+    // when it does not exist yet.
+    bool remember(const std::filesystem::path& sibling);
+    // The sibling took the destination's name or was removed.
+    void forget(const std::filesystem::path& sibling);
+
+private:
+    UnfinishedSaves(int fd, std::filesystem::path journal) : fd_(fd), journal_(std::move(journal)) {}
+    void append(const std::string& line);
+
+    std::mutex mutex_;
+    int fd_;
+    std::filesystem::path journal_;
+    std::set<std::string> open_;  // the siblings remembered and not yet forgotten
+};
+
+// The journal the user-file operations write to, for the whole process;
+// none until the program starts one (tests of other areas keep none).
+void useUnfinishedSaves(std::shared_ptr<UnfinishedSaves> journal);
+// Both do nothing without a journal (remembering then answers true).
+// Called from any thread.
+bool rememberHiddenSibling(const std::filesystem::path& sibling);
+void forgetHiddenSibling(const std::filesystem::path& sibling);
+
+}  // namespace lirano
