@@ -72,13 +72,12 @@ void MusicApplication::applicationDidFinishLaunching() {
 
 // The shell's own data folder keeps which hidden siblings are under way in
 // the user's folders; this start removes those an ended run left there. A
-// journal that cannot be kept costs only that clean-up.
+// journal that cannot be written costs only that clean-up.
 void MusicApplication::startSaveJournal() {
     const auto support = platform().system->applicationSupportDirectories();
     if (support.empty())
         return;
-    if (auto journal = UnfinishedSaves::start(support.front() / interfaceCopy.profile() / "saves-in-progress"))
-        useUnfinishedSaves(std::move(*journal));
+    useUnfinishedSaves(UnfinishedSaves::start(support.front() / interfaceCopy.profile() / "saves-in-progress"));
 }
 
 void MusicApplication::showAbout() {

@@ -122,30 +122,47 @@ std::size_t UnfinishedSaves::removeLeftovers(const fs::path& folder) {
     return removed;
 }
 
-Result<std::shared_ptr<UnfinishedSaves>> UnfinishedSaves::start(const fs::path& folder) {
-    if (auto made = createPrivateDirectories(folder); !made)
-        return fail(made.error());
+std::shared_ptr<UnfinishedSaves> UnfinishedSaves::start(const fs::path& folder) {
     removeLeftovers(folder);
-    const fs::path journal = folder / (std::string(kJournalPrefix) + randomUuid() + std::string(kJournalSuffix));
-    const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return std::shared_ptr<UnfinishedSaves>(new UnfinishedSaves(folder));
+}
+
+// Made with the first sibling: a run that saves nothing leaves no trace.
+bool UnfinishedSaves::openJournal() {
+    if (fd_ >= 0)
+        return true;
+    std::error_code error;
+    madeParent_ = !fs::exists(folder_.parent_path(), error);
+    if (!createPrivateDirectories(folder_))
+        return false;
+    journal_ = folder_ / (std::string(kJournalPrefix) + randomUuid() + std::string(kJournalSuffix));
+    const int fd = ::open(journal_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail("NSPOSIXErrorDomain", errno, "cannot create " + journal.string());
+        return false;
+    // Never held by another: the name is new. The lock says the run lives.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
         ::close(fd);
-        ::unlink(journal.c_str());
-        return fail("NSPOSIXErrorDomain", err, "cannot lock " + journal.string());
+        ::unlink(journal_.c_str());
+        return false;
     }
-    return std::shared_ptr<UnfinishedSaves>(new UnfinishedSaves(fd, journal));
+    fd_ = fd;
+    return true;
 }
 
 UnfinishedSaves::~UnfinishedSaves() {
+    if (fd_ < 0)
+        return;
     // A run that ends in order has put or removed every sibling it made.
     ::unlink(journal_.c_str());
     ::close(fd_);
+    // Only when empty: another run may be keeping its own journal there.
+    if (::rmdir(folder_.c_str()) == 0 && madeParent_)
+        ::rmdir(folder_.parent_path().c_str());
 }
 
 void UnfinishedSaves::append(const std::string& line) {
+    if (!openJournal())
+        return;  // the save goes on; only its clean-up after a crash is lost
     const std::string text = line + "\n";
     // One write of a small line on an O_APPEND file: a crash keeps it whole or not at all.
     (void)!::write(fd_, text.data(), text.size());
@@ -172,7 +189,7 @@ void UnfinishedSaves::forget(const fs::path& sibling) {
     if (open_.erase(sibling.string()) == 0)
         return;
     // With nothing under way the journal starts afresh, so it never grows with the run.
-    if (open_.empty() && ::ftruncate(fd_, 0) == 0)
+    if (open_.empty() && fd_ >= 0 && ::ftruncate(fd_, 0) == 0)
         return;
     Json line = Json::object();
     line["done"] = sibling.string();

@@ -15,15 +15,15 @@
 #include <string>
 #include <sys/types.h>
 
-#include "support/Result.h"
-
 namespace lirano {
 
 class UnfinishedSaves {
 public:
-    // Removes what ended runs left, then starts this run's journal in
-    // `folder` (made 0700 with its parents).
-    static Result<std::shared_ptr<UnfinishedSaves>> start(const std::filesystem::path& folder);
+    // Removes what ended runs left in `folder`, and keeps this run's
+    // journal there from its first sibling on (the folder made 0700 with
+    // its parents then). At the run's end the journal goes, and the folder
+    // with it once empty.
+    static std::shared_ptr<UnfinishedSaves> start(const std::filesystem::path& folder);
     // Removes the leftovers of every ended run's journal in `folder` and
     // those journals; a live run's journal is left alone. The number of
     // leftovers removed.
@@ -37,12 +37,15 @@ public:
     void forget(const std::filesystem::path& sibling);
 
 private:
-    UnfinishedSaves(int fd, std::filesystem::path journal) : fd_(fd), journal_(std::move(journal)) {}
+    explicit UnfinishedSaves(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    bool openJournal();
     void append(const std::string& line);
 
     std::mutex mutex_;
-    int fd_;
+    std::filesystem::path folder_;
+    int fd_ = -1;
     std::filesystem::path journal_;
+    bool madeParent_ = false;
     std::set<std::string> open_;  // the siblings remembered and not yet forgotten
 };
 

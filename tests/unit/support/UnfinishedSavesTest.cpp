@@ -22,6 +22,7 @@ class UnfinishedSavesTest : public ::testing::Test {
 protected:
     UnfinishedSavesTest() : box_(*createPrivateWorkFolder(temporaryDirectory(), "test-unfinished")) {
         fs::create_directory(music_);
+        fs::create_directory(box_ / "data");  // the shell's data folder, with its other records
         journals_ = box_ / "data" / "saves-in-progress";
     }
     ~UnfinishedSavesTest() override {
@@ -35,10 +36,7 @@ protected:
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto journal = UnfinishedSaves::start(journals_);
-            if (!journal)
-                ::_exit(3);
-            useUnfinishedSaves(*journal);
+            useUnfinishedSaves(UnfinishedSaves::start(journals_));
             work();
             ::_exit(0);
         }
@@ -74,31 +72,32 @@ TEST_F(UnfinishedSavesTest, TheNextStartRemovesWhatACrashedRunLeftAndNothingElse
         ::rename(put.c_str(), (music_ / "Done.wav").c_str());
         forgetHiddenSibling(put);
     });
-    // Since the crash, another file took a recorded name; and one of the user's own.
-    fs::remove(retaken);
+    // Since the crash, the user moved one away and another file took its
+    // name; and one of the user's own looks like ours.
+    fs::rename(retaken, box_ / "moved away.mp3");
     ASSERT_TRUE(writePrivateFile(retaken, "not the one recorded"));
     ASSERT_TRUE(writePrivateFile(music_ / ".lirano-mine", "the user's"));
     ASSERT_EQ(entries(journals_).size(), 1u) << "the crashed run's journal stayed";
 
     auto next = UnfinishedSaves::start(journals_);
-    ASSERT_TRUE(next);
     std::vector<std::string> kept{".lirano-mine", retaken.filename().string(), "Done.wav", "Lyrics.lrc"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(entries(music_), kept);
     EXPECT_EQ(readWholeFile(music_ / "Done.wav"), "partial");
-    EXPECT_EQ(entries(journals_).size(), 1u) << "only this run's journal is left";
+    EXPECT_EQ(entries(journals_), std::vector<std::string>{}) << "the ended run's journal went with its leftovers";
 }
 
 TEST_F(UnfinishedSavesTest, ALiveRunsSiblingsAreLeftAlone) {
     auto live = UnfinishedSaves::start(journals_);
-    ASSERT_TRUE(live);
+    EXPECT_FALSE(fs::exists(journals_)) << "a run that saves nothing leaves no trace";
     const fs::path sibling = hiddenSibling(music_ / "Take.wav", "export");
     ASSERT_TRUE(writePrivateFile(sibling, "under way"));
-    (*live)->remember(sibling);
+    EXPECT_TRUE(live->remember(sibling));
     EXPECT_EQ(UnfinishedSaves::removeLeftovers(journals_), 0u);
     EXPECT_EQ(readWholeFile(sibling), "under way");
-    live->reset();  // the run ends in order
-    EXPECT_EQ(entries(journals_), std::vector<std::string>{});
+    live.reset();  // the run ends in order
+    EXPECT_FALSE(fs::exists(journals_)) << "the journal and its folder went at the end";
+    EXPECT_TRUE(fs::exists(journals_.parent_path())) << "a folder that was there before stays";
 }
 
 TEST_F(UnfinishedSavesTest, TheSaveOperationsRecordTheirSiblingsWhileTheyExist) {
