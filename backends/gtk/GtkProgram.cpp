@@ -21,6 +21,7 @@
 #include "GtkLaunchSurface.h"
 #include "GtkSharePicker.h"
 #include "GtkUserInterface.h"
+#include "LazyLibrary.h"
 #include "ProgramPaths.h"
 #include "ShellWindow.h"
 #include "TestHooks.h"
@@ -191,6 +192,18 @@ private:
         platform.sharePicker = share_.get();
         platform.applicationEvents = &events_;
         application_object_ = std::make_shared<MusicApplication>(platform);
+        // A library the program maps on its first use may be missing from
+        // this system; the thread that found out hands it to the main thread.
+        running_ = this;
+        setMissingLibraryHandler([](const char* soname) {
+            Program* self = running_;
+            if (!self)
+                return;
+            self->mainQueue_->post([self, library = std::string(soname)] {
+                if (self->application_object_)
+                    self->application_object_->libraryMissing(library);
+            });
+        });
 
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
             g_unix_signal_add(signal, &Program::terminationSignal, this);
@@ -253,6 +266,8 @@ private:
 #endif
     std::shared_ptr<MusicApplication> application_object_;
     bool launched_ = false;
+    // The one program; it lives until the process ends.
+    static inline Program* running_ = nullptr;
 };
 
 }  // namespace

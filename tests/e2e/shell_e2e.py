@@ -797,6 +797,36 @@ def scenario_uninstall_data_home(shell):
     check("已删除个人作品" in outcome["informative"], f"alert: {outcome}")
 
 
+def missing_library(shell, soname):
+    # A system without the library: a file of its name that is no library
+    # comes first in the search path. The window stays, the launch screen
+    # says what is missing, and the program still quits in order.
+    missing = shell.root / "missing-libraries"
+    missing.mkdir()
+    (missing / soname).write_text("not a library\n")
+    shell.extra_env["LD_LIBRARY_PATH"] = str(missing)
+    shell.dialogs([answer_storage(shell)])
+    shell.start()
+    shell.wait_for(lambda: f"A system library is missing: {soname}" in shell.program_log(),
+                   "the missing library's failure", 60)
+    time.sleep(1.5)
+    shell.screenshot("missing-library")
+    check(shell.process.poll() is None, f"the program ended when {soname} was missing")
+    check("web engine module" not in shell.program_log(), "the web engine module needs the library at start")
+    shell.request_quit()
+    code = shell.wait_exit(60)
+    check(code == 0, f"the program did not end cleanly ({code})")
+
+
+def scenario_missing_libcurl(shell):
+    missing_library(shell, "libcurl.so.4")
+    check(not shell.step("page", "e2e-loaded"), "the workspace loaded without libcurl")
+
+
+def scenario_missing_libcrypto(shell):
+    missing_library(shell, "libcrypto.so.3")
+
+
 def scenario_sigkill(shell):
     start_task = REPORT_JS + r"""
     (async () => {
@@ -843,6 +873,8 @@ SCENARIOS = {
     "uninstall": scenario_uninstall,
     "uninstall_data_home": scenario_uninstall_data_home,
     "sigkill": scenario_sigkill,
+    "missing_libcurl": scenario_missing_libcurl,
+    "missing_libcrypto": scenario_missing_libcrypto,
 }
 
 
