@@ -30,6 +30,7 @@
 #include "capture/MicrophoneConsentAlert.h"
 #include "platform/Sleeper.h"
 #include "platform/curl/CurlHttpClient.h"
+#include "support/UnfinishedSaves.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "platform/posix/PosixSystemInfo.h"
 
@@ -130,6 +131,8 @@ private:
         }
         options.webView.languages = system_.preferredLanguages();
         options.webView.acceleration = !rendering_->software();
+        // Called from the module: this lambda runs the program's own copy.
+        options.webView.unfinishedSaves = [] { return currentUnfinishedSaves(); };
         options.webView.mockCaptureDevices = automation_ != nullptr;
         options.webView.testFrameScript = hooks.frameScript;
         options.webView.testPageScript = hooks.pageScript;

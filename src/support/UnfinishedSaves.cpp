@@ -89,10 +89,17 @@ bool removeIfStillOurs(const fs::path& path, const Identity& identity) {
 
 std::mutex processMutex;
 std::shared_ptr<UnfinishedSaves> processJournal;
+std::function<std::shared_ptr<UnfinishedSaves>()> followed;
 
 std::shared_ptr<UnfinishedSaves> currentJournal() {
-    std::lock_guard lock(processMutex);
-    return processJournal;
+    std::function<std::shared_ptr<UnfinishedSaves>()> source;
+    {
+        std::lock_guard lock(processMutex);
+        if (processJournal || !followed)
+            return processJournal;
+        source = followed;
+    }
+    return source();
 }
 
 }  // namespace
@@ -199,6 +206,13 @@ void UnfinishedSaves::forget(const fs::path& sibling) {
 void useUnfinishedSaves(std::shared_ptr<UnfinishedSaves> journal) {
     std::lock_guard lock(processMutex);
     processJournal = std::move(journal);
+}
+
+std::shared_ptr<UnfinishedSaves> currentUnfinishedSaves() { return currentJournal(); }
+
+void followUnfinishedSaves(std::function<std::shared_ptr<UnfinishedSaves>()> source) {
+    std::lock_guard lock(processMutex);
+    followed = std::move(source);
 }
 
 bool rememberHiddenSibling(const fs::path& sibling) {

@@ -8,6 +8,7 @@
 // and inode) and has a hidden sibling's name.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,10 @@ private:
 // The journal the user-file operations write to, for the whole process;
 // none until the program starts one (tests of other areas keep none).
 void useUnfinishedSaves(std::shared_ptr<UnfinishedSaves> journal);
+std::shared_ptr<UnfinishedSaves> currentUnfinishedSaves();
+// For a loaded module with its own copy of this code: without a journal of
+// its own, it writes to the one `source` gives at each use (the program's).
+void followUnfinishedSaves(std::function<std::shared_ptr<UnfinishedSaves>()> source);
 // Both do nothing without a journal (remembering then answers true).
 // Called from any thread.
 bool rememberHiddenSibling(const std::filesystem::path& sibling);

@@ -851,6 +851,43 @@ def scenario_sigkill(shell):
     check("owner" in log, "the service log says nothing of the owner")
 
 
+def scenario_crash_leftover(shell):
+    # The program is killed while a download is being written into its
+    # hidden sibling; the next start removes that sibling, and only that.
+    out = shell.root / "downloads"
+    out.mkdir()
+    (out / ".lirano-not-ours").write_text("the user's")
+    started_workspace(shell, [{"kind": "save", "directory": str(out)}],
+                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 1000})
+    # WebKit writes into a partial file beside the hidden sibling it made.
+    shell.wait_for(lambda: [p for p in out.glob(".lirano-download-*") if p.stat().st_size > 0],
+                   "the download's data in its hidden sibling", 180)
+    service = shell.service_pid()
+    # The whole program at once, its web engine's processes too (as when the
+    # session ends): a network process left alone would remove the file itself.
+    children = subprocess.run(["pgrep", "-P", str(shell.process.pid)], capture_output=True, text=True).stdout.split()
+    shell.exit_expected = True
+    for pid in [shell.process.pid] + [int(child) for child in children]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    shell.process.wait()
+    time.sleep(1.0)
+    left = sorted(out.glob(".lirano-download-*"))
+    check(len(left) == 2, f"the killed run's siblings: {left}")
+    if service:
+        shell.wait_for(lambda: not process_alive(service), "the service to notice its owner is gone", 20)
+    shell.exit_expected = False
+    shell.start()
+    shell.wait_for(lambda: not any(path.exists() for path in left), "the leftovers' removal at the next start", 60)
+    shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the second run's launch screen", 30)
+    check((out / ".lirano-not-ours").read_text() == "the user's", "a file the program did not make was touched")
+    shell.request_quit()
+    code = shell.wait_exit(60)
+    check(code == 0, f"the second run did not end cleanly ({code})")
+
+
 # Scenarios whose user keeps their places somewhere unusual.
 SHELL_OPTIONS = {
     "uninstall_data_home": {"home_name": "home 用户", "data_home": "数据 目录/share"},
@@ -873,6 +910,7 @@ SCENARIOS = {
     "uninstall": scenario_uninstall,
     "uninstall_data_home": scenario_uninstall_data_home,
     "sigkill": scenario_sigkill,
+    "crash_leftover": scenario_crash_leftover,
     "missing_libcurl": scenario_missing_libcurl,
     "missing_libcrypto": scenario_missing_libcrypto,
 }

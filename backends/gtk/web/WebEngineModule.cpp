@@ -51,6 +51,8 @@ private:
 class ModuleEngine final : public WebEngine {
 public:
     std::shared_ptr<EngineWebView> createWebView(const WebViewOptions& options, MicrophoneQuestion askMicrophone) override {
+        if (options.unfinishedSaves)
+            followUnfinishedSaves(options.unfinishedSaves);
         auto view = std::make_shared<GtkWebView>(lirano::gtk::createWebView(options), std::move(askMicrophone));
         view->connect();
         auto hooks = attachPageHooks(view->view(), options);
