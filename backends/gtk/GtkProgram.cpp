@@ -100,6 +100,19 @@ private:
         guard("application shutdown", [&] { static_cast<Program*>(data)->events_.fireWillTerminate(); });
     }
 
+    // A library the program (or the module, with its own copy of the lazy
+    // definitions) maps on its first use is missing from this system; the
+    // thread that found out hands it to the main thread.
+    static void libraryMissing(const char* soname) {
+        Program* self = running_;
+        if (!self || !self->mainQueue_)
+            return;
+        self->mainQueue_->post([self, library = std::string(soname)] {
+            if (self->application_object_)
+                self->application_object_->libraryMissing(library);
+        });
+    }
+
     // Runs on the main thread for SIGTERM, SIGINT and SIGHUP: a request to
     // quit, answered by the quit protocol like the quit menu item.
     static gboolean terminationSignal(gpointer data) {
@@ -140,6 +153,8 @@ private:
         options.webView.acceleration = !rendering_->software();
         // Called from the module: this lambda runs the program's own copy.
         options.webView.unfinishedSaves = [] { return currentUnfinishedSaves(); };
+        running_ = this;
+        options.webView.missingLibrary = &Program::libraryMissing;
         options.webView.mockCaptureDevices = automation_ != nullptr;
         options.webView.testFrameScript = hooks.frameScript;
         options.webView.testPageScript = hooks.pageScript;
@@ -202,18 +217,7 @@ private:
         platform.sharePicker = share_.get();
         platform.applicationEvents = &events_;
         application_object_ = std::make_shared<MusicApplication>(platform);
-        // A library the program maps on its first use may be missing from
-        // this system; the thread that found out hands it to the main thread.
-        running_ = this;
-        setMissingLibraryHandler([](const char* soname) {
-            Program* self = running_;
-            if (!self)
-                return;
-            self->mainQueue_->post([self, library = std::string(soname)] {
-                if (self->application_object_)
-                    self->application_object_->libraryMissing(library);
-            });
-        });
+        setMissingLibraryHandler(&Program::libraryMissing);
 
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
             g_unix_signal_add(signal, &Program::terminationSignal, this);

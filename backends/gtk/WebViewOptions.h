@@ -29,6 +29,9 @@ struct WebViewOptions {
     // The program's journal of unfinished saves, at each use: the module's
     // own copy of the user-file code writes its downloads' siblings there.
     std::function<std::shared_ptr<UnfinishedSaves>()> unfinishedSaves;
+    // Told of a library the module's own lazy definitions found missing
+    // (the program's handler; see LazyLibrary.h).
+    void (*missingLibrary)(const char* soname) = nullptr;
 };
 
 }  // namespace lirano::gtk
