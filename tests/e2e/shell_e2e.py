@@ -1094,6 +1094,38 @@ def scenario_crash_leftover(shell):
     check(code == 0, f"the second run did not end cleanly ({code})")
 
 
+def scenario_link_environment(shell):
+    # A page link opens the user's browser, which gets the user's environment
+    # as it was: none of the program's own start-up settings (which it makes
+    # on a machine without a GPU render node, as the test machines are).
+    seen = shell.root / "browser-environment"
+    browser = shell.root / "browser.sh"
+    browser.write_text(f"#!/bin/sh\nenv > '{seen}.part' && mv '{seen}.part' '{seen}'\n")
+    browser.chmod(0o755)
+    applications = shell.data_home / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "lirano-test-browser.desktop").write_text(
+        f"[Desktop Entry]\nType=Application\nName=Test browser\nExec={browser} %u\nMimeType=x-scheme-handler/https;\n")
+    (shell.config_home / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/https=lirano-test-browser.desktop\n")
+    page = REPORT_JS + r"""
+    const link = document.createElement('a');
+    link.href = 'https://example.invalid/help';
+    link.textContent = 'help';
+    document.body.append(link);
+    link.click();
+    __report('e2e-link', true, {});
+    """
+    started_workspace(shell, page=page, env={"LIRANO_USERS_OWN": "kept"})
+    shell.wait_for(lambda: seen.exists(), "the browser the link opened", 90)
+    variables = dict(line.split("=", 1) for line in seen.read_text().splitlines() if "=" in line)
+    for name in ("GSK_RENDERER", "WEBKIT_DISABLE_DMABUF_RENDERER", "GDK_DEBUG"):
+        check(name not in variables, f"the browser got the program's {name}={variables.get(name)}")
+    check(variables.get("LIRANO_USERS_OWN") == "kept", "the browser lost a variable of the user's")
+    shell.request_quit()
+    check(shell.wait_exit(60) == 0, "the program did not end cleanly")
+
+
 # A bubblewrap that cannot make its namespaces, as where unprivileged user
 # namespaces are denied: bound over the one WebKit runs, in a mount
 # namespace of the program's own.
@@ -1179,6 +1211,7 @@ SCENARIOS = {
     "uninstall_system_package": scenario_uninstall_system_package,
     "sigkill": scenario_sigkill,
     "crash_leftover": scenario_crash_leftover,
+    "link_environment": scenario_link_environment,
     "missing_libcurl": scenario_missing_libcurl,
     "missing_libcrypto": scenario_missing_libcrypto,
     "web_engine_no_sandbox": scenario_web_engine_no_sandbox,
