@@ -159,7 +159,12 @@ bool UnfinishedSaves::openJournal() {
 UnfinishedSaves::~UnfinishedSaves() {
     if (fd_ < 0)
         return;
-    // A run that ends in order has put or removed every sibling it made.
+    // What is still under way as the run ends (a download cut off by the
+    // quit) is as unfinished as after a crash.
+    if (!open_.empty())
+        if (const auto text = readWholeFile(journal_, kJournalLimit))
+            for (const auto& [path, identity] : stillOpen(*text))
+                removeIfStillOurs(path, identity);
     ::unlink(journal_.c_str());
     ::close(fd_);
     // Only when empty: another run may be keeping its own journal there.

@@ -22,8 +22,8 @@ class UnfinishedSaves {
 public:
     // Removes what ended runs left in `folder`, and keeps this run's
     // journal there from its first sibling on (the folder made 0700 with
-    // its parents then). At the run's end the journal goes, and the folder
-    // with it once empty.
+    // its parents then). At the run's end the siblings still under way and
+    // the journal go, and the folder with it once empty.
     static std::shared_ptr<UnfinishedSaves> start(const std::filesystem::path& folder);
     // Removes the leftovers of every ended run's journal in `folder` and
     // those journals; a live run's journal is left alone. The number of

@@ -87,7 +87,7 @@ TEST_F(UnfinishedSavesTest, TheNextStartRemovesWhatACrashedRunLeftAndNothingElse
     EXPECT_EQ(entries(journals_), std::vector<std::string>{}) << "the ended run's journal went with its leftovers";
 }
 
-TEST_F(UnfinishedSavesTest, ALiveRunsSiblingsAreLeftAlone) {
+TEST_F(UnfinishedSavesTest, ALiveRunsSiblingsAreLeftAloneUntilItEnds) {
     auto live = UnfinishedSaves::start(journals_);
     EXPECT_FALSE(fs::exists(journals_)) << "a run that saves nothing leaves no trace";
     const fs::path sibling = hiddenSibling(music_ / "Take.wav", "export");
@@ -95,7 +95,13 @@ TEST_F(UnfinishedSavesTest, ALiveRunsSiblingsAreLeftAlone) {
     EXPECT_TRUE(live->remember(sibling));
     EXPECT_EQ(UnfinishedSaves::removeLeftovers(journals_), 0u);
     EXPECT_EQ(readWholeFile(sibling), "under way");
-    live.reset();  // the run ends in order
+    const fs::path done = hiddenSibling(music_ / "Done.wav", "export");
+    ASSERT_TRUE(writePrivateFile(done, "finished"));
+    EXPECT_TRUE(live->remember(done));
+    ::rename(done.c_str(), (music_ / "Done.wav").c_str());
+    live->forget(done);
+    live.reset();  // the run ends in order, with one save still under way
+    EXPECT_EQ(entries(music_), std::vector<std::string>{"Done.wav"}) << "what was cut off by the end went with it";
     EXPECT_FALSE(fs::exists(journals_)) << "the journal and its folder went at the end";
     EXPECT_TRUE(fs::exists(journals_.parent_path())) << "a folder that was there before stays";
 }
