@@ -1003,6 +1003,36 @@ def scenario_uninstall_data_home(shell):
     check("未能删除" not in outcome["informative"], f"alert: {outcome}")
 
 
+def missing_library(shell, soname):
+    # A system without the library: a file of its name that is no library
+    # comes first in the search path. The window stays, the launch screen
+    # says what is missing, and the program still quits in order.
+    missing = shell.root / "missing-libraries"
+    missing.mkdir()
+    (missing / soname).write_text("not a library\n")
+    shell.extra_env["LD_LIBRARY_PATH"] = str(missing)
+    shell.dialogs([answer_storage(shell)])
+    shell.start()
+    shell.wait_for(lambda: f"A system library is missing: {soname}" in shell.program_log(),
+                   "the missing library's failure", 60)
+    time.sleep(1.5)
+    shell.screenshot("missing-library")
+    check(shell.process.poll() is None, f"the program ended when {soname} was missing")
+    check("web engine module" not in shell.program_log(), "the web engine module needs the library at start")
+    shell.request_quit()
+    code = shell.wait_exit(60)
+    check(code == 0, f"the program did not end cleanly ({code})")
+
+
+def scenario_missing_libcurl(shell):
+    missing_library(shell, "libcurl.so.4")
+    check(not shell.step("page", "e2e-loaded"), "the workspace loaded without libcurl")
+
+
+def scenario_missing_libcrypto(shell):
+    missing_library(shell, "libcrypto.so.3")
+
+
 def scenario_sigkill(shell):
     start_task = REPORT_JS + r"""
     (async () => {
@@ -1025,6 +1055,75 @@ def scenario_sigkill(shell):
     check(long["status"] == "interrupted" and long["resume_required"] is True, f"task: {long}")
     log = (shell.data_root / "logs" / "service.log").read_text()
     check("owner" in log, "the service log says nothing of the owner")
+
+
+def scenario_crash_leftover(shell):
+    # The program is killed while a download is being written into its
+    # hidden sibling; the next start removes that sibling, and only that.
+    out = shell.root / "downloads"
+    out.mkdir()
+    (out / ".lirano-not-ours").write_text("the user's")
+    started_workspace(shell, [{"kind": "save", "directory": str(out)}],
+                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 1000})
+    # WebKit writes into a partial file beside the hidden sibling it made.
+    shell.wait_for(lambda: [p for p in out.glob(".lirano-download-*") if p.stat().st_size > 0],
+                   "the download's data in its hidden sibling", 180)
+    service = shell.service_pid()
+    # The whole program at once, its web engine's processes too (as when the
+    # session ends): a network process left alone would remove the file itself.
+    children = subprocess.run(["pgrep", "-P", str(shell.process.pid)], capture_output=True, text=True).stdout.split()
+    shell.exit_expected = True
+    for pid in [shell.process.pid] + [int(child) for child in children]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    shell.process.wait()
+    time.sleep(1.0)
+    left = sorted(out.glob(".lirano-download-*"))
+    check(len(left) == 2, f"the killed run's siblings: {left}")
+    if service:
+        shell.wait_for(lambda: not process_alive(service), "the service to notice its owner is gone", 20)
+    shell.exit_expected = False
+    shell.start()
+    shell.wait_for(lambda: not any(path.exists() for path in left), "the leftovers' removal at the next start", 60)
+    shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the second run's launch screen", 30)
+    check((out / ".lirano-not-ours").read_text() == "the user's", "a file the program did not make was touched")
+    shell.request_quit()
+    code = shell.wait_exit(60)
+    check(code == 0, f"the second run did not end cleanly ({code})")
+
+
+def scenario_link_environment(shell):
+    # A page link opens the user's browser, which gets the user's environment
+    # as it was: none of the program's own start-up settings (which it makes
+    # on a machine without a GPU render node, as the test machines are).
+    seen = shell.root / "browser-environment"
+    browser = shell.root / "browser.sh"
+    browser.write_text(f"#!/bin/sh\nenv > '{seen}.part' && mv '{seen}.part' '{seen}'\n")
+    browser.chmod(0o755)
+    applications = shell.data_home / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "lirano-test-browser.desktop").write_text(
+        f"[Desktop Entry]\nType=Application\nName=Test browser\nExec={browser} %u\nMimeType=x-scheme-handler/https;\n")
+    (shell.config_home / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/https=lirano-test-browser.desktop\n")
+    page = REPORT_JS + r"""
+    const link = document.createElement('a');
+    link.href = 'https://example.invalid/help';
+    link.textContent = 'help';
+    document.body.append(link);
+    link.click();
+    __report('e2e-link', true, {});
+    """
+    started_workspace(shell, page=page, env={"LIRANO_USERS_OWN": "kept"})
+    shell.wait_for(lambda: seen.exists(), "the browser the link opened", 90)
+    variables = dict(line.split("=", 1) for line in seen.read_text().splitlines() if "=" in line)
+    for name in ("GSK_RENDERER", "WEBKIT_DISABLE_DMABUF_RENDERER", "GDK_DEBUG"):
+        check(name not in variables, f"the browser got the program's {name}={variables.get(name)}")
+    check(variables.get("LIRANO_USERS_OWN") == "kept", "the browser lost a variable of the user's")
+    shell.request_quit()
+    check(shell.wait_exit(60) == 0, "the program did not end cleanly")
 
 
 # A bubblewrap that cannot make its namespaces, as where unprivileged user
@@ -1111,6 +1210,10 @@ SCENARIOS = {
     "uninstall_data_home": scenario_uninstall_data_home,
     "uninstall_system_package": scenario_uninstall_system_package,
     "sigkill": scenario_sigkill,
+    "crash_leftover": scenario_crash_leftover,
+    "link_environment": scenario_link_environment,
+    "missing_libcurl": scenario_missing_libcurl,
+    "missing_libcrypto": scenario_missing_libcrypto,
     "web_engine_no_sandbox": scenario_web_engine_no_sandbox,
     "web_engine_bus_path": scenario_web_engine_bus_path,
 }
