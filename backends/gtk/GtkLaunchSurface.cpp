@@ -292,8 +292,14 @@ void GtkLaunchSurface::render(const LaunchScreenState& state) {
     setText(shown, state_.message);
     setLabelColor(shown, state_.messageColor);
     // An alert is announced as it is shown: one already shown is shown anew.
-    if (announce)
+    if (announce) {
         gtk_widget_set_visible(failureMessage_, FALSE);
+        // GTK 4.8 reports a widget's showing only once assistive
+        // technologies know of it, and a widget hidden until now they have
+        // never been told of; a change of its focusability tells them.
+        gtk_widget_set_focusable(failureMessage_, TRUE);
+        gtk_widget_set_focusable(failureMessage_, FALSE);
+    }
     gtk_widget_set_visible(shown, TRUE);
     for (std::size_t i = 0; i < 3; ++i) {
         const StageLabel stage = i < state_.stages.size() ? state_.stages[i] : StageLabel{};

@@ -20,6 +20,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 STATES = ("focused", "focusable", "showing", "visible", "sensitive")
+# GTK 4.8 says "showing" of windows only; "visible" is what it says of the rest.
 
 
 def application(name):
@@ -35,13 +36,12 @@ def describe(node):
     entry = {"role": node.get_role_name(), "name": node.get_name() or ""}
     states = node.get_state_set()
     entry["states"] = [state for state in STATES if states.contains(getattr(Atspi.StateType, state.upper()))]
-    value = node.get_value_iface()
-    if value is not None:
-        entry["value"] = {"now": value.get_current_value(), "min": value.get_minimum_value(),
-                          "max": value.get_maximum_value()}
-    component = node.get_component_iface()
-    if component is not None:
-        rect = component.get_extents(Atspi.CoordType.WINDOW)
+    interfaces = node.get_interfaces()
+    if "Value" in interfaces:
+        entry["value"] = {"now": Atspi.Value.get_current_value(node), "min": Atspi.Value.get_minimum_value(node),
+                          "max": Atspi.Value.get_maximum_value(node)}
+    if "Component" in interfaces:
+        rect = Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
         entry["extents"] = [rect.x, rect.y, rect.width, rect.height]
     return entry
 

@@ -825,7 +825,7 @@ def scenario_sigkill(shell):
 # ---- accessibility and small screens -----------------------------------------
 # The AT-SPI bindings are the system Python's (python3-gi, gir1.2-atspi-2.0).
 ACCESSIBLE_TREE = [os.environ.get("LIRANO_SYSTEM_PYTHON", "/usr/bin/python3"), str(HERE / "accessible_tree.py")]
-PROGRAM_NAME = "lirano-music"
+PROGRAM_NAME = "pro.tamsel.lirano.music"  # the name GTK gives the application on the bus
 
 
 def with_screen_reader_bus(shell):
@@ -845,7 +845,7 @@ def accessible_nodes(shell):
 
 def first(nodes, role, name=None):
     for node in nodes:
-        if node["role"] == role and "showing" in node["states"] and (name is None or node["name"] == name):
+        if node["role"] == role and "visible" in node["states"] and (name is None or node["name"] == name):
             return node
     return None
 
@@ -864,18 +864,20 @@ def scenario_accessibility(shell):
     # What a screen reader reads of the launch screen at a start failure,
     # and the keyboard alone running the retry.
     with_screen_reader_bus(shell)
-    shell.dialogs([{"kind": "folder", "cancel": True}, {"kind": "folder", "cancel": True}])
+    shell.dialogs([{"kind": "folder", "cancel": True, "repeat": True}])
     shell.start()
     events_file = open(shell.output / "atspi-events.jsonl", "w")
     listener = subprocess.Popen(ACCESSIBLE_TREE + ["listen", PROGRAM_NAME, "120"], env=shell.env, stdout=events_file,
-                                stderr=subprocess.DEVNULL)
+                                stderr=open(shell.output / "atspi-listener.log", "w"))
     shell.helpers.append(listener.pid)
     shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the launch screen's first frame", 30)
     shell.wait_for(lambda: (shell.output / "atspi-events.jsonl").read_text(), "the event listener", 30)
 
-    def announced():
-        lines = [json.loads(line) for line in (shell.output / "atspi-events.jsonl").read_text().splitlines() if line]
-        return [e for e in lines if e.get("type") == "object:children-changed:add" and
+    def events():
+        return [json.loads(line) for line in (shell.output / "atspi-events.jsonl").read_text().splitlines() if line]
+
+    def announced(since=0):
+        return [e for e in events()[since:] if e.get("type") == "object:children-changed:add" and
                 e.get("child", {}).get("role") == "alert"]
 
     nodes, alert, retry = shell.wait_for(lambda: failure_shown(shell), "a failure on the launch screen", 90)
@@ -894,13 +896,20 @@ def scenario_accessibility(shell):
     shell.screenshot("failure-keyboard")
 
     # Tab stays on the retry button (the page beneath is out of reach),
-    # and Return presses it: the service starts again and asks for storage.
-    before = len(announced())
+    # and Return presses it: the screen says it reconnects, then shows (and
+    # announces) the failure again with the retry button focused.
+    before = len(events())
     keys(shell, "Tab", "Return")
-    shell.wait_for(lambda: len(shell.transcript("folder")) == 2, "the retry to run from the keyboard", 60)
-    shell.wait_for(lambda: len(announced()) > before, "the new failure announced", 60)
+
+    def reconnecting():
+        return [e for e in events()[before:] if e.get("type") == "object:property-change:accessible-name" and
+                e["source"]["role"] == "label" and e.get("data") and e.get("data") != alert["name"]]
+    shell.wait_for(reconnecting, "the retry to run from the keyboard", 60)
+    shell.wait_for(lambda: announced(before), "the new failure announced", 60)
     shell.wait_for(lambda: (lambda shown: shown and "focused" in shown[2]["states"])(failure_shown(shell)),
                    "the retry button focused again", 30)
+    (shell.output / "accessible-tree-after-retry.json").write_text(json.dumps(accessible_nodes(shell),
+                                                                              ensure_ascii=False, indent=1))
     shell.request_quit()
     check(shell.wait_exit(60) == 0, "the program did not end cleanly")
 
