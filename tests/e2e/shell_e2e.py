@@ -888,8 +888,9 @@ def scenario_accessibility(shell):
           f"progress value: {progress}")
     check(progress["name"] in ("启动服务", "连接工作区", "准备创作"), f"progress name: {progress}")
     check("focused" in retry["states"], f"the retry button has not the focus: {retry}")
-    check(not [n for n in nodes if n["role"] == "drawing area" or n["name"] == "L I R A N O   M U S I C"],
-          "decoration is shown to the screen reader")
+    # The letter-spaced brand, the 116-point disc and the backdrop only decorate.
+    check(not [n for n in nodes if n["name"] == "L I R A N O   M U S I C" or n.get("extents", [0] * 4)[2:] == [116, 116]
+               or n["role"] == "drawing area"], f"decoration is shown to the screen reader: {nodes}")
     check(first(nodes, "label", alert["name"]) is None, "the failure is also a plain label")
     shell.wait_for(lambda: announced(), "the failure announced as an alert", 10)
     check(announced()[0]["child"]["name"] == alert["name"], f"announced: {announced()}")
