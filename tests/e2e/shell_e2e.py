@@ -89,6 +89,8 @@ class Shell:
         self.helpers = []
         self.log_file = None
         self.extra_env = {}
+        # Runs with the environment once the session bus is up, before the program starts.
+        self.before_program = None
 
     # ---- set-up ---------------------------------------------------------
     def dev_options(self, options):
@@ -151,6 +153,8 @@ class Shell:
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.helpers.append(wm.pid)
         time.sleep(0.3)
+        if self.before_program:
+            self.before_program(env)
         self.log_file = open(self.output / "program.log", "wb")
         self.started_at = time.time()
         # LIRANO_E2E_WRAPPER (for example "gdb -batch -ex run -ex bt --args")
@@ -828,10 +832,21 @@ ACCESSIBLE_TREE = [os.environ.get("LIRANO_SYSTEM_PYTHON", "/usr/bin/python3"), s
 PROGRAM_NAME = "pro.tamsel.lirano.music"  # the name GTK gives the application on the bus
 
 
+def accessibility_bus(env):
+    # The accessibility bus of the scenario's own session bus (at-spi2-core
+    # starts it on demand), named to the program and to every reader: left
+    # to themselves they would also look at the X display's root window,
+    # where an earlier session may have left the address of its own.
+    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                            "--method", "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True, timeout=30)
+    check(reply.returncode == 0 and "'" in reply.stdout, f"no accessibility bus: {reply.stderr}")
+    env["AT_SPI_BUS_ADDRESS"] = reply.stdout.split("'")[1]
+
+
 def with_screen_reader_bus(shell):
-    # GTK speaks AT-SPI on the session bus's accessibility bus, which
-    # at-spi2-core starts on demand.
+    # GTK speaks AT-SPI only where it is not turned off.
     shell.extra_env.update({"GTK_A11Y": None, "NO_AT_BRIDGE": None})
+    shell.before_program = accessibility_bus
 
 
 def accessible_nodes(shell):
@@ -865,13 +880,23 @@ def scenario_accessibility(shell):
     # and the keyboard alone running the retry.
     with_screen_reader_bus(shell)
     shell.dialogs([{"kind": "folder", "cancel": True, "repeat": True}])
+    events_path = shell.output / "atspi-events.jsonl"
+
+    def listen(env):
+        # The listener is in place before the program starts, so that it
+        # hears the first failure however soon it comes.
+        accessibility_bus(env)
+        listener = subprocess.Popen(ACCESSIBLE_TREE + ["listen", PROGRAM_NAME, "120"], env=env,
+                                    stdout=open(events_path, "w"),
+                                    stderr=open(shell.output / "atspi-listener.log", "w"))
+        shell.helpers.append(listener.pid)
+        deadline = time.time() + 30
+        while not events_path.read_text():
+            check(time.time() < deadline and listener.poll() is None, "the event listener did not start")
+            time.sleep(0.05)
+    shell.before_program = listen
     shell.start()
-    events_file = open(shell.output / "atspi-events.jsonl", "w")
-    listener = subprocess.Popen(ACCESSIBLE_TREE + ["listen", PROGRAM_NAME, "120"], env=shell.env, stdout=events_file,
-                                stderr=open(shell.output / "atspi-listener.log", "w"))
-    shell.helpers.append(listener.pid)
     shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the launch screen's first frame", 30)
-    shell.wait_for(lambda: (shell.output / "atspi-events.jsonl").read_text(), "the event listener", 30)
 
     def events():
         return [json.loads(line) for line in (shell.output / "atspi-events.jsonl").read_text().splitlines() if line]
