@@ -60,7 +60,18 @@ ShellWindow::~ShellWindow() {
     g_object_unref(window_);
 }
 
-void ShellWindow::setTitle(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+void ShellWindow::setTitle(const std::string& title) {
+    gtk_window_set_title(window_, title.c_str());
+    nameContent();
+}
+
+void ShellWindow::nameContent() {
+    // A screen reader would otherwise call the page's area by its widget
+    // type ("WebKitWebView"); it is the window's own content.
+    GtkWidget* content = gtk_overlay_get_child(overlay_);
+    if (const char* title = gtk_window_get_title(window_); content && title)
+        gtk_accessible_update_property(GTK_ACCESSIBLE(content), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
+}
 
 std::string ShellWindow::title() const {
     const char* title = gtk_window_get_title(window_);
@@ -178,6 +189,7 @@ void ShellWindow::setContent(GtkWidget* child) {
     gtk_widget_set_hexpand(child, TRUE);
     gtk_widget_set_vexpand(child, TRUE);
     gtk_overlay_set_child(overlay_, child);
+    nameContent();
     updateCover();
 }
 

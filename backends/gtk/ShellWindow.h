@@ -65,6 +65,8 @@ private:
     // Runs on the main thread when the covering layer is shown or hidden.
     static void coverChanged(GObject* layer, GParamSpec*, gpointer self);
     void updateCover();
+    // Names the content after the window for assistive technologies.
+    void nameContent();
 
     GtkWindow* window_ = nullptr;
     GtkOverlay* overlay_ = nullptr;
