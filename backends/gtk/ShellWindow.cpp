@@ -145,16 +145,22 @@ void ShellWindow::applyContentSize() {
         return;
     }
     // Too small a screen for the default: the window takes the work area
-    // (the window manager fits it, frame and all, by maximizing it) and the
-    // minimum gives way, so that neither pushes it off the screen. Restored
-    // from maximized, it still fits.
+    // and the minimum gives way, so that neither pushes it off the screen.
     const int fitWidth = std::max(1, area->width - aroundWidth - frameWidth);
     const int fitHeight = std::max(1, area->height - aroundHeight - frameHeight);
     gtk_widget_set_size_request(GTK_WIDGET(overlay_), std::min(static_cast<int>(minimumSize_.width), fitWidth),
                                 std::min(static_cast<int>(minimumSize_.height), fitHeight));
     gtk_window_set_default_size(window_, std::min(width, fitWidth) + aroundWidth,
                                 std::min(height, fitHeight) + aroundHeight);
-    gtk_window_maximize(window_);
+#ifdef GDK_WINDOWING_X11
+    // An X11 window manager fits a maximized window to the work area, frame
+    // and all, which the window cannot measure itself; restored, it keeps
+    // the size above, which fits too. A Wayland compositor places and
+    // constrains windows itself (and some answer a maximized state asked for
+    // before the first frame with no size), so there the size alone is set.
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_))))
+        gtk_window_maximize(window_);
+#endif
 }
 
 namespace {
