@@ -225,7 +225,9 @@ void ShellWindow::updateCover() {
     const bool covered = gtk_widget_get_visible(cover_);
     gtk_widget_set_can_focus(content, !covered);
     gtk_widget_set_can_target(content, !covered);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(content), GTK_ACCESSIBLE_STATE_HIDDEN, covered, -1);
+    // Its accessible state is left alone: marking the web view hidden to
+    // assistive technologies slowed the page's own events (download progress
+    // reached the page late) even with them turned off.
     GtkWidget* focus = gtk_window_get_focus(window_);
     const auto inside = [focus](GtkWidget* area) {
         return focus && (focus == area || gtk_widget_is_ancestor(focus, area));

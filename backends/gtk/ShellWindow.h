@@ -36,8 +36,8 @@ public:
     GtkOverlay* overlay() const { return overlay_; }
     void setContent(GtkWidget* child);
     // A layer over the whole content. While it is shown the content beneath
-    // gets neither the focus nor any input, and assistive technologies do
-    // not see it; when it goes, the focus returns to the content.
+    // gets neither the focus nor any input; when it goes, the focus returns
+    // to the content.
     void addOverlay(GtkWidget* layer);
     bool active() const;
     // Called whenever the window becomes or stops being the active one.

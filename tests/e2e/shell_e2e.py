@@ -975,8 +975,8 @@ def scenario_accessibility(shell):
     check(not [n for n in nodes if n["name"] == "L I R A N O   M U S I C" or n.get("extents", [0] * 4)[2:] == [116, 116]
                or n["role"] == "drawing area"], f"decoration is shown to the screen reader: {nodes}")
     check(first(nodes, "label", alert["name"]) is None, "the failure is also a plain label")
-    check(not [n for n in nodes if n["name"] in ("WebKitWebView", "Lirano Music") and n["role"] == "filler"],
-          f"the page under the launch screen is shown to the screen reader: {nodes}")
+    page = first(nodes, "filler", "Lirano Music")
+    check(page is None or "focused" not in page["states"], f"the page under the launch screen has the focus: {page}")
     shell.wait_for(lambda: announced(), "the failure announced as an alert", 10)
     check(announced()[0]["child"]["name"] == alert["name"], f"announced: {announced()}")
     shell.screenshot("failure-keyboard")
