@@ -15,6 +15,12 @@ void BrowserDelegate::didFinishNavigation() {
         app->webViewDidFinishNavigation();
 }
 
+// Main thread: the main frame shows a new document.
+void BrowserDelegate::didCommitNavigation() {
+    if (auto app = application_.lock())
+        app->webViewDidCommitNavigation();
+}
+
 // Main thread: the engine's provisional-load failure.
 void BrowserDelegate::didFailProvisionalNavigation(const Error& error) {
     if (auto app = application_.lock())
@@ -59,8 +65,28 @@ void BrowserDelegate::didBecomeDownload(std::shared_ptr<WebDownload> download) {
         download->cancel();
 }
 
+// Main thread: a message on one of the page channels, before its body is read.
+ScriptMessageAdmission BrowserDelegate::admitScriptMessage(const std::string& channel, const FrameInfo& frame) {
+    if (channel == "liranoSongbook") {
+        if (songbook_)
+            return songbook_->admit(frame);
+        const ScriptReplyValue refused{std::nullopt, std::string("请选择此窗口已准备好的本机分享文件。")};
+        return {refused, 0, refused};
+    }
+    if (auto app = application_.lock())
+        return app->admitScriptMessage(channel, frame);
+    const ScriptReplyValue closed{std::nullopt, std::string("应用已关闭。")};
+    return {closed, 0, closed};
+}
+
 // Main thread: a message on one of the page channels.
 void BrowserDelegate::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) {
+    // A sender the channel refuses costs its refusal only: its body is
+    // neither converted nor copied.
+    if (auto refusal = admitScriptMessage(message.name, message.frameInfo).refusal) {
+        reply(std::move(*refusal));
+        return;
+    }
     if (holdsBytesForTexts(message)) {
         ScriptMessage restored = message;
         restoreTextsFromBytes(restored);
