@@ -178,14 +178,18 @@ PageChannelHost::PageChannelHost(WebKitWebView* view, Handler handler, Admit adm
 // The read end of the pipe a web process holds the other end of while it
 // has ring `id`.
 struct PageChannelHost::RingWatch {
-    PageChannelHost* host;
-    std::uint32_t id;
-    int fd;
+    PageChannelHost* host = nullptr;
+    std::uint32_t id = 0;
+    int fd = -1;
     guint source = 0;
+    RingWatch() = default;
+    RingWatch(const RingWatch&) = delete;
+    RingWatch& operator=(const RingWatch&) = delete;
     ~RingWatch() {
         if (source)
             g_source_remove(source);
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -345,7 +349,10 @@ void PageChannelHost::makeRing(WebKitUserMessage* message) {
     const int watched = frame && !admit("liranoSave", *frame).refusal ? g_unix_fd_list_get(holder, 0, nullptr) : -1;
     if (watched >= 0) {
         if (auto made = rings_.make(kRingBytes)) {
-            auto watch = std::make_unique<RingWatch>(RingWatch{this, made->id, watched});
+            auto watch = std::make_unique<RingWatch>();
+            watch->host = this;
+            watch->id = made->id;
+            watch->fd = watched;
             watch->source = g_unix_fd_add(watched, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                           &PageChannelHost::ringHolderEnded, watch.get());
             ringWatches_.push_back(std::move(watch));

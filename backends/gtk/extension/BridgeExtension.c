@@ -137,8 +137,8 @@ static void ring_ask(WebKitWebPage *page, Ring *ring, const char *origin, gboole
     WebKitUserMessage *request = webkit_user_message_new_with_fd_list(
         LIRANO_BRIDGE_RING_MESSAGE,
         g_variant_new(LIRANO_BRIDGE_RING_REQUEST_TYPE, webkit_web_page_get_id(page), is_main, origin), descriptors);
-    g_object_unref(descriptors);
     webkit_web_page_send_message_to_view(page, request, NULL, ring_received, NULL);
+    g_object_unref(descriptors);
 }
 
 /* What one message's conversion needs beside the value. */

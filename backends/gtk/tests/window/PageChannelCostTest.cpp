@@ -96,6 +96,7 @@ const settle = (p) => p.then(v => v === undefined ? 'nothing' : JSON.stringify(v
 window.addEventListener('message', async (ev) => {
   Object.assign(answers, ev.data);
   const save = (body) => settle(window.webkit.messageHandlers.liranoSave.postMessage(body));
+  await save({op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(131072)});
   answers.mainRing = await save({op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(131072)});
   answers.mainLarge = await save({op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(64 << 20)});
   document.title = JSON.stringify(answers);
@@ -141,9 +142,12 @@ document.body.appendChild(child);
 // rings) the reloaded page's large arrays still cross through a ring: the
 // ended process's ring was released when it went.
 TEST_F(PageChannelCostTest, EveryWebProcessEndReleasesItsRing) {
+    // The first large array asks for the ring and travels in its message;
+    // the second, once the ring is there, through it.
     server.route("/", {200, "text/html; charset=utf-8", R"(<!doctype html><script>
-window.webkit.messageHandlers.liranoSave.postMessage({op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(131072)})
-  .catch(e => { document.title = 'answered:' + e.message; });
+const post = () => window.webkit.messageHandlers.liranoSave.postMessage(
+  {op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(131072)}).catch(e => e.message);
+post().then(post).then(text => { document.title = 'answered:' + text; });
 </script>)", {}, -1});
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
