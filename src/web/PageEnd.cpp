@@ -12,6 +12,16 @@ std::string exportInterruptedEventScript(const std::vector<std::string>& ids) {
     return "window.dispatchEvent(new CustomEvent('lirano:export-interrupted',{detail:" + compactJson(detail) + "}))";
 }
 
+// The engine may report a load finished before the page's deferred and
+// module scripts ran, which is where a page listens: an event kept for the
+// page is dispatched once its own load event has passed.
+namespace {
+std::string afterPageLoadScript(const std::string& script) {
+    return "(()=>{const send=()=>{" + script +
+           "};if(document.readyState==='complete')send();else window.addEventListener('load',send,{once:true});})()";
+}
+}  // namespace
+
 // Main thread: the main frame committed a new document.
 void MusicApplication::webViewDidCommitNavigation() { pageDidEnd(); }
 
@@ -47,7 +57,7 @@ void MusicApplication::pageDidLoad() {
     pageGone = false;
     auto events = std::exchange(pageEventsAfterLoad, {});
     for (const auto& script : events)
-        browser->evaluateJavaScript(script);
+        browser->evaluateJavaScript(afterPageLoadScript(script));
 }
 
 }  // namespace lirano

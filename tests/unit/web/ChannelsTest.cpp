@@ -392,12 +392,17 @@ TEST_F(ExportSave, APageThatGoesDiscardsItsOpenTransfersAndTheNextPageLearnsOfTh
         {"web process end", [](FakeWebView& view) { view.terminateContentProcess(); }},
         {"new document", [](FakeWebView& view) { view.commitLoad(); }},
     };
-    static const std::string prefix = "window.dispatchEvent(new CustomEvent('lirano:export-interrupted',{detail:";
+    // Sent once the page's own load event has passed, where it listens.
+    static const std::string prefix = "(()=>{const send=()=>{window.dispatchEvent(new CustomEvent('lirano:export-interrupted',{detail:";
+    static const std::string suffix = "}))};if(document.readyState==='complete')send();else window.addEventListener('load',send,{once:true});})()";
     auto interruptions = [&] {
         std::vector<Json> details;
-        for (const auto& evaluation : web().evaluations)
-            if (evaluation.script.rfind(prefix, 0) == 0)
-                details.push_back(Json::parse(evaluation.script.substr(prefix.size(), evaluation.script.size() - prefix.size() - 3)));
+        for (const auto& evaluation : web().evaluations) {
+            const std::string& script = evaluation.script;
+            if (script.rfind(prefix, 0) == 0 && script.size() > prefix.size() + suffix.size() &&
+                script.compare(script.size() - suffix.size(), suffix.size(), suffix) == 0)
+                details.push_back(Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size())));
+        }
         return details;
     };
     app().lifecycleAttached = true;
