@@ -10,6 +10,7 @@
  * inherits its creator's origin). The message goes to the UI process as a
  * WebKitUserMessage; the promise settles from the reply. No decision about
  * trust is made here: the UI process makes all of them. */
+#define _GNU_SOURCE /* pipe2 */
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <math.h>
