@@ -201,29 +201,21 @@ PageChannelHost::~PageChannelHost() {
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
 
-PageMessageHead::PageMessageHead(PageMessageHead&& other) noexcept
-    : channel(std::move(other.channel)), frame(std::move(other.frame)), parameters(other.parameters),
-      tree(std::exchange(other.tree, nullptr)), json(other.json), sentBytes(other.sentBytes) {}
-
-PageMessageHead::~PageMessageHead() {
-    if (tree)
-        g_variant_unref(tree);
-}
-
 std::optional<PageMessageHead> pageMessageHeadFrom(GVariant* parameters, guint64 viewPageId) {
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(LIRANO_BRIDGE_MESSAGE_TYPE)))
         return std::nullopt;
     guint64 pageId = 0, frameId = 0;
     gboolean isMain = FALSE;
     const char *origin = nullptr, *channel = nullptr, *json = nullptr;
-    PageMessageHead head;
-    g_variant_get(parameters, "(ttb&s&sv&s)", &pageId, &frameId, &isMain, &origin, &channel, &head.tree, &json);
+    GVariant* tree = nullptr;
+    g_variant_get(parameters, "(ttb&s&sv&s)", &pageId, &frameId, &isMain, &origin, &channel, &tree, &json);
     (void)frameId;
-    head.parameters = parameters;
+    PageMessageHead head;
+    head.tree.reset(tree);
     head.channel = channel;
     head.json = json;
     // Measured on the serialised form, which costs nothing to ask.
-    head.sentBytes = g_variant_get_size(head.tree) + std::strlen(json);
+    head.sentBytes = g_variant_get_size(tree) + std::strlen(json);
     // A message that claims another page than the one this view shows
     // cannot be placed; it keeps an untrusted, empty sender.
     if (pageId == viewPageId)
@@ -237,7 +229,7 @@ PageBody pageBodyFrom(const PageMessageHead& head, const PageBytesRings* rings, 
         read.outcome = BodyRead::OverBudget;
         return read;
     }
-    const bool noTree = g_variant_is_of_type(head.tree, G_VARIANT_TYPE_UNIT);
+    const bool noTree = g_variant_is_of_type(head.tree.get(), G_VARIANT_TYPE_UNIT);
     if (*head.json) {
         read.body = parseJson(head.json);
     } else if (!noTree) {
@@ -246,7 +238,7 @@ PageBody pageBodyFrom(const PageMessageHead& head, const PageBytesRings* rings, 
         std::optional<PageBytesRings::Reader> reader;
         if (rings)
             reader.emplace(*rings, std::min<std::uint64_t>(kRingBytes, budget - head.sentBytes));
-        read.body = jsonFromVariant(head.tree, reader ? &*reader : nullptr);
+        read.body = jsonFromVariant(head.tree.get(), reader ? &*reader : nullptr);
         read.fromRing = reader && reader->used();
         if (!read.body && reader && reader->exceeded()) {
             read.outcome = BodyRead::OverBudget;

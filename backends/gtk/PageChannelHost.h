@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "GObjectPtr.h"
 #include "PageBytesRings.h"
 #include "platform/WebView.h"
 #include "support/Json.h"
@@ -39,18 +40,14 @@ SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFram
 
 // What the UI process reads of a message before its body: enough to admit
 // or refuse it by channel and sender without converting or copying anything.
+// It points into the message parameters, which must outlive it.
 struct PageMessageHead {
     std::string channel;
     SenderFrame frame;
-    GVariant* parameters = nullptr;  // held by the caller; tree and json point into it
-    GVariant* tree = nullptr;        // owned here: the body as a tree ("()" for none or JSON text)
-    const char* json = "";           // the body as JSON text, or empty
+    GVariantPtr tree;       // the body as a tree ("()" for none or JSON text)
+    const char* json = "";  // the body as JSON text, or empty
     // The body's size as the extension sent it; ranges of the rings come on top.
     std::size_t sentBytes = 0;
-    PageMessageHead() = default;
-    PageMessageHead(PageMessageHead&& other) noexcept;
-    PageMessageHead& operator=(PageMessageHead&&) = delete;
-    ~PageMessageHead();
 };
 
 // The head of the extension's message parameters; nothing when they do not

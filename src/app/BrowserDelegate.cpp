@@ -2,6 +2,7 @@
 
 #include "app/MusicApplication.h"
 #include "share/SongbookShareBridge.h"
+#include "share/SongbookShareRequest.h"
 #include "web/PageMessageBytes.h"
 
 namespace lirano {
@@ -70,7 +71,7 @@ ScriptMessageAdmission BrowserDelegate::admitScriptMessage(const std::string& ch
     if (channel == "liranoSongbook") {
         if (songbook_)
             return songbook_->admit(frame);
-        const ScriptReplyValue refused{std::nullopt, std::string("请选择此窗口已准备好的本机分享文件。")};
+        const ScriptReplyValue refused{std::nullopt, std::string(kSongbookRefusedText)};
         return {refused, 0, refused};
     }
     if (auto app = application_.lock())
