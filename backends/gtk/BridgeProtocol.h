@@ -23,6 +23,13 @@
  * as the tree. */
 #define LIRANO_BRIDGE_MESSAGE "lirano.bridge.post"
 #define LIRANO_BRIDGE_MESSAGE_TYPE "(ttbssvs)"
+/* The most a body may bring as sent (its tree with the bytes of its ring
+ * ranges, or its JSON text), above every channel's budget in the UI process.
+ * A larger body is never sent: its tree is "(t)", the size reached when the
+ * extension stopped, which the UI process answers as over its channel's
+ * budget once it has judged the sender. */
+#define LIRANO_BRIDGE_MOST_BODY_BYTES 4194304
+#define LIRANO_BRIDGE_OVERSIZED_TYPE "(t)"
 #define LIRANO_BRIDGE_MAX_DEPTH 64
 #define LIRANO_BRIDGE_TYPED_BYTES_TYPE "(ay)"
 /* The texts that may go as bytes: shorter ones are cheaper as text; longer

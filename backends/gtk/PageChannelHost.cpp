@@ -214,8 +214,14 @@ std::optional<PageMessageHead> pageMessageHeadFrom(GVariant* parameters, guint64
     head.tree.reset(tree);
     head.channel = channel;
     head.json = json;
-    // Measured on the serialised form, which costs nothing to ask.
+    // Measured on the serialised form, which costs nothing to ask; a body
+    // the extension found too large to send says how large it got.
     head.sentBytes = g_variant_get_size(tree) + std::strlen(json);
+    if (g_variant_is_of_type(tree, G_VARIANT_TYPE(LIRANO_BRIDGE_OVERSIZED_TYPE))) {
+        guint64 claimed = 0;
+        g_variant_get(tree, LIRANO_BRIDGE_OVERSIZED_TYPE, &claimed);
+        head.sentBytes = std::max<std::uint64_t>(head.sentBytes, claimed);
+    }
     // A message that claims another page than the one this view shows
     // cannot be placed; it keeps an untrusted, empty sender.
     if (pageId == viewPageId)

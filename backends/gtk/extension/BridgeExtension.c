@@ -149,7 +149,18 @@ typedef struct {
     const char *origin; /* the sending frame's */
     gboolean is_main;
     guint32 slots;      /* ring slots taken so far */
+    guint64 sent;       /* the bytes of its texts and arrays so far */
+    gboolean oversized; /* more than LIRANO_BRIDGE_MOST_BODY_BYTES: not sent */
 } Conversion;
+
+/* Counts `length` more bytes of the body; false once it is too large to send. */
+static gboolean within_most(Conversion *conversion, guint64 length)
+{
+    conversion->sent += length;
+    if (conversion->sent > LIRANO_BRIDGE_MOST_BODY_BYTES)
+        conversion->oversized = TRUE;
+    return !conversion->oversized;
+}
 
 static void binding_free(gpointer data)
 {
@@ -337,6 +348,8 @@ static GVariant *typed_bytes(JSCValue *value, Conversion *conversion)
     const guint8 *data = jsc_value_typed_array_get_data(value, &length);
     if (!data)
         length = 0;
+    if (!within_most(conversion, length))
+        return NULL;
     if (length >= LIRANO_BRIDGE_RING_MIN_BYTES && length <= LIRANO_BRIDGE_RING_SLOT_BYTES) {
         Ring *ring = ring_of(conversion->page);
         if (ring->state == RING_NONE && g_strcmp0(ring->refused, conversion->origin) != 0)
@@ -362,7 +375,7 @@ static GVariant *typed_bytes(JSCValue *value, Conversion *conversion)
 static GVariant *plain_data(JSCValue *value, Conversion *conversion, int depth)
 {
     Binding *binding = conversion->binding;
-    if (depth > LIRANO_BRIDGE_MAX_DEPTH)
+    if (depth > LIRANO_BRIDGE_MAX_DEPTH || conversion->oversized)
         return NULL;
     if (jsc_value_is_null(value))
         return json_null();
@@ -376,8 +389,14 @@ static GVariant *plain_data(JSCValue *value, Conversion *conversion, int depth)
             return g_variant_new_int64((gint64)number);
         return g_variant_new_double(number);
     }
-    if (jsc_value_is_string(value))
-        return text_variant(value, binding->utf8, binding->base64);
+    if (jsc_value_is_string(value)) {
+        GVariant *text = text_variant(value, binding->utf8, binding->base64);
+        if (text && !within_most(conversion, g_variant_get_size(text))) {
+            g_variant_unref(g_variant_ref_sink(text));
+            return NULL;
+        }
+        return text;
+    }
     if (!jsc_value_is_object(value) || jsc_value_object_has_property(value, "toJSON"))
         return NULL;
     if (jsc_value_is_typed_array(value))
@@ -441,7 +460,7 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
     char *json = NULL;
     GVariant *tree = NULL;
     char *origin = frame_origin(frame);
-    Conversion conversion = {binding, page, origin, webkit_frame_is_main_frame(frame), 0};
+    Conversion conversion = {binding, page, origin, webkit_frame_is_main_frame(frame), 0, 0, FALSE};
     if (arguments->len > 0) {
         JSCValue *body = g_ptr_array_index(arguments, 0);
         if (!jsc_value_is_undefined(body)) {
@@ -454,7 +473,7 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
                 g_free(origin);
                 goto out;
             }
-            if (!tree) {
+            if (!tree && !conversion.oversized) {
                 ring_release(page, conversion.slots);
                 conversion.slots = 0;
                 json = jsc_value_to_json(body, 0);
@@ -467,6 +486,20 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
                     g_free(origin);
                     goto out;
                 }
+                if (strlen(json) > LIRANO_BRIDGE_MOST_BODY_BYTES) {
+                    conversion.sent = strlen(json);
+                    conversion.oversized = TRUE;
+                    g_clear_pointer(&json, g_free);
+                }
+            }
+            if (conversion.oversized) {
+                /* Too large for any channel: only its size goes, and the UI
+                 * process answers it as its channel answers an oversized body. */
+                if (tree)
+                    g_variant_unref(g_variant_ref_sink(tree));
+                ring_release(page, conversion.slots);
+                conversion.slots = 0;
+                tree = g_variant_new(LIRANO_BRIDGE_OVERSIZED_TYPE, conversion.sent);
             }
         }
     }

@@ -87,8 +87,10 @@ protected:
 // 64 MiB array to the language channel and large ones nested in a save
 // body; each gets its channel's refusal, the UI process's peak grows by far
 // less than the bytes would cost spread out (gigabytes), and no ring is made
-// for it. The local main frame then gets a ring, and its own oversized body
-// the save channel's refusal unread.
+// for it. The local main frame then gets a ring, and its own oversized
+// bodies the save channel's refusal unread: one too large for any channel is
+// never even sent, one within that but over the channel's budget is refused
+// before it is converted.
 TEST_F(PageChannelCostTest, ARefusedFramesLargeArraysCostOnlyTheirRefusal) {
     server.route("/", {200, "text/html; charset=utf-8", R"(<!doctype html><body><script>
 const answers = {};
@@ -99,6 +101,9 @@ window.addEventListener('message', async (ev) => {
   await save({op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(131072)});
   answers.mainRing = await save({op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(131072)});
   answers.mainLarge = await save({op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(64 << 20)});
+  // Small enough for the web process to send, too large for the channel.
+  answers.mainOver = await save({op: 'chunk', id: 'none', offset: 0, data: new Uint8Array(2 << 20)});
+  answers.mainOverText = await save({op: 'chunk', id: 'none', offset: 0, data: 'A'.repeat(3 << 20)});
   document.title = JSON.stringify(answers);
 });
 const child = document.createElement('iframe');
@@ -129,11 +134,12 @@ document.body.appendChild(child);
     EXPECT_EQ(answers->value("ring", ""), "error:不允许此来源保存文件。");
     EXPECT_EQ(answers->value("capture", ""), "error:只允许当前本机窗口采集音色。");
     EXPECT_EQ(answers->value("mainRing", ""), "error:导出数据不完整或格式无效，原作品保留。");
-    EXPECT_EQ(answers->value("mainLarge", ""), "error:导出数据不完整或格式无效，原作品保留。");
-    // 88 MiB went through the message channel; spread into a member each
+    for (const char* over : {"mainLarge", "mainOver", "mainOverText"})
+        EXPECT_EQ(answers->value(over, ""), "error:导出数据不完整或格式无效，原作品保留。") << over;
+    // 88 MiB were posted on refused channels; spread into a member each
     // they cost the UI process some 9 GB.
     EXPECT_LT(grown, 600L * 1024) << "the UI process grew by " << grown / 1024 << " MiB";
-    std::printf("UI peak grew by %ld MiB for 88 MiB of refused arrays and a 64 MiB oversized one\n", grown / 1024);
+    std::printf("UI peak grew by %ld MiB for 88 MiB of refused arrays and 69 MiB of oversized bodies\n", grown / 1024);
     EXPECT_EQ(channels().sharedRings(), 1u) << "one ring, the main frame's";
     EXPECT_EQ(channels().ringMessages(), 1u);
 }
