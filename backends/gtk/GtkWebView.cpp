@@ -57,6 +57,7 @@ GtkWebView::GtkWebView(std::function<WebKitWebView*()> factory, MicrophoneQuesti
 
 GtkWebView::~GtkWebView() {
     channels_.reset();
+    requests_.reset();
     if (!view_)
         return;
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -88,6 +89,7 @@ void GtkWebView::connect() {
     session_ = webkit_web_view_get_network_session(view_);
     if (session_)
         g_signal_connect(session_, "download-started", G_CALLBACK(&GtkWebView::downloadStarted), this);
+    requests_ = std::make_unique<FrameRequests>(view_);
     channels_ = std::make_unique<PageChannelHost>(
         view_, [this](PageMessage message, PageReply reply) { received(std::move(message), std::move(reply)); },
         [this](const std::string& channel, const SenderFrame& sender) {
@@ -155,6 +157,11 @@ FrameInfo GtkWebView::frameFrom(const SenderFrame& sender) {
 FrameInfo GtkWebView::mainFrameInfo() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return frameFrom(senderFrameFrom(uri ? uri : "", true));
+}
+
+FrameInfo GtkWebView::requestFrame(FrameRequestKind kind) {
+    const auto sender = requests_ ? requests_->take(kind) : std::nullopt;
+    return sender ? frameFrom(*sender) : FrameInfo{};
 }
 
 NavigationType GtkWebView::navigationTypeOf(WebKitNavigationAction* action) {
@@ -274,7 +281,12 @@ gboolean GtkWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, G
 }
 
 void GtkWebView::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    guard("web process end", [&] { static_cast<GtkWebView*>(data)->delegate().webContentProcessDidTerminate(); });
+    guard("web process end", [&] {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (self->requests_)
+            self->requests_->clear();
+        self->delegate().webContentProcessDidTerminate();
+    });
 }
 
 gboolean GtkWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -293,7 +305,7 @@ gboolean GtkWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gp
     });
     guard("script dialog", [&] {
         const std::string message = webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";
-        const FrameInfo frame = self->mainFrameInfo();
+        const FrameInfo frame = self->requestFrame(FrameRequestKind::Dialog);
         auto once = std::make_shared<std::shared_ptr<WebKitScriptDialog>>(closer);
         switch (webkit_script_dialog_get_dialog_type(dialog)) {
         case WEBKIT_SCRIPT_DIALOG_ALERT:
@@ -337,7 +349,7 @@ gboolean GtkWebView::fileChooser(WebKitWebView*, WebKitFileChooserRequest* reque
         // WebKitGTK has no directory flag on the request; folders are never offered.
         parameters.allowsDirectories = false;
         parameters.allowsMultipleSelection = webkit_file_chooser_request_get_select_multiple(request);
-        self->delegate().runOpenPanel(parameters, self->mainFrameInfo(),
+        self->delegate().runOpenPanel(parameters, self->requestFrame(FrameRequestKind::Chooser),
                                       [pending](std::optional<std::vector<std::filesystem::path>> files) {
                                           auto request = pending->take();
                                           if (!request)
@@ -376,8 +388,9 @@ gboolean GtkWebView::permission(WebKitWebView*, WebKitPermissionRequest* request
                                       : audio        ? MediaCaptureType::Microphone
                                                      : MediaCaptureType::Camera;
         std::weak_ptr<GtkWebView> weak = self->weak_from_this();
+        const FrameInfo frame = self->requestFrame(FrameRequestKind::Media);
         self->delegate().requestMediaCapturePermission(
-            SecurityOrigin{}, self->mainFrameInfo(), type, [pending, weak](MediaCapturePermission decision) {
+            SecurityOrigin{}, frame, type, [pending, weak](MediaCapturePermission decision) {
                 if (decision == MediaCapturePermission::Grant) {
                     if (auto request = pending->take())
                         webkit_permission_request_allow(request.get());

@@ -3,16 +3,18 @@
 // delegate; decisions are made asynchronously on referenced WebKit objects.
 //
 // WebKitGTK does not say which frame started a navigation, raised a script
-// dialog, opened a file chooser or asked for the microphone. Those events
-// are attributed to the main frame with the origin of the page the view
-// shows: the navigation policy keeps every frame of the workspace on the
-// local origin or opaque, so whatever raised them was put there by the
-// workspace page itself. Page channel messages do carry their real frame
-// (the web process extension reports it).
+// dialog, opened a file chooser or asked for the microphone. Navigations are
+// attributed to the main frame with the origin of the page the view shows:
+// the navigation policy keeps every frame of the workspace on the local
+// origin or opaque. Dialogs, choosers and capture-device requests get the
+// frame the web process extension reports for them (`FrameRequests`), and
+// no frame at all, which every check refuses, when it reports none. Page
+// channel messages carry their real frame too.
 #include <webkit/webkit.h>
 
 #include <memory>
 
+#include "FrameRequests.h"
 #include "PageChannelHost.h"
 #include "platform/WebView.h"
 
@@ -46,8 +48,11 @@ public:
     bool created() const { return view_ != nullptr; }
     // The page channels of the view, once it exists.
     const PageChannelHost* channels() const { return channels_.get(); }
-    // The frame that engine events without one are attributed to.
+    // The frame that navigations are attributed to.
     FrameInfo mainFrameInfo() const;
+    // The frame a dialog, chooser or capture request arriving now comes
+    // from; a frame no check trusts when the extension named none.
+    FrameInfo requestFrame(FrameRequestKind kind);
 
     static NavigationType navigationTypeOf(WebKitNavigationAction* action);
     static FrameInfo frameFrom(const SenderFrame& sender);
@@ -74,6 +79,7 @@ private:
     MicrophoneQuestion askMicrophone_;
     std::shared_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<PageChannelHost> channels_;
+    std::unique_ptr<FrameRequests> requests_;
     DownloadIdentity nextDownload_ = 1;
     bool loadFailed_ = false;  // the current load failed; its "finished" is not reported
 };

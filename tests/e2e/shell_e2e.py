@@ -624,7 +624,8 @@ __picker.click();
     document.body.append(frame);
     return frame;
   };
-  add('sandboxed', {sandbox: 'allow-scripts', src: '/api/health'});
+  // allow-modals: the engine lets its dialogs through, the shell must refuse them.
+  add('sandboxed', {sandbox: 'allow-scripts allow-modals', src: '/api/health'});
   add('foreign', {src: FOREIGN + '/frame.html'});
   const blank = add('blank', {});
   results.blank = {origin: blank.contentWindow.origin, out: await __probe(blank.contentWindow.webkit.messageHandlers)};
@@ -808,6 +809,61 @@ def scenario_capture(shell):
     consent = [a for a in shell.transcript("alert") if "麦克风" in a["message"] + a["informative"]]
     check(len(consent) == 1, f"consent asked {len(consent)} times")
     shell.screenshot("capture")
+
+
+# One capture, a pause for the test to count the program's descriptors, then
+# twenty more: start, a little of the tone, stop, discard.
+CAPTURES_JS = REPORT_JS + r"""
+(async () => {
+  const capture = window.webkit.messageHandlers.liranoCapture;
+  const once = async (n) => {
+    const id = '7c1d2e3f-4a5b-4c6d-8e7f-' + String(n).padStart(12, '0');
+    await capture.postMessage({op: 'start', id});
+    await new Promise((r) => setTimeout(r, 150));
+    await capture.postMessage({op: 'stop', id});
+    await capture.postMessage({op: 'discard', id});
+  };
+  try {
+    await once(0);
+    await __report('e2e-captures-first', true, {});
+    await new Promise((r) => setTimeout(r, 2000));
+    for (let n = 1; n <= 20; n++) await once(n);
+    await __report('e2e-captures-done', true, {});
+  } catch (e) {
+    await __report('e2e-captures-done', false, {error: String(e && e.message)});
+  }
+})();
+"""
+
+
+def open_descriptors(pid):
+    """The program's open descriptors: all of them, and its sockets."""
+    links = []
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            links.append(os.readlink(f"/proc/{pid}/fd/{name}"))
+        except OSError:
+            pass  # closed meanwhile
+    return len(links), sum(1 for link in links if link.startswith("socket:"))
+
+
+def scenario_capture_descriptors(shell):
+    # Every capture gives back what it took: twenty more leave the program
+    # with the descriptors it had after the first (each used to keep two).
+    started_workspace(shell, [{"kind": "alert", "match": "麦克风", "button": 0}], page=CAPTURES_JS,
+                      env={"LIRANO_AUDIO_SOURCE": "test-tone"})
+    first = shell.wait_step("page", "e2e-captures-first", 120)
+    check(first["ok"], f"first capture: {first}")
+    before, sockets_before = open_descriptors(shell.process.pid)
+    done = shell.wait_step("page", "e2e-captures-done", 180)
+    check(done["ok"], f"captures: {done}")
+    after, sockets_after = open_descriptors(shell.process.pid)
+    print(f"open descriptors of the program: {before} ({sockets_before} sockets) after one capture, "
+          f"{after} ({sockets_after} sockets) after twenty more")
+    check(sockets_after == sockets_before, f"sockets grew from {sockets_before} to {sockets_after} over twenty captures")
+    # WebKit opens its memory monitor's files (/proc/meminfo, the cgroup's)
+    # once, some time after the start: room for those, not for two a capture.
+    check(after <= before + 10, f"descriptors grew from {before} to {after} over twenty captures")
 
 
 def scenario_language(shell):
@@ -1000,6 +1056,7 @@ SCENARIOS = {
     "lyrics": scenario_lyrics,
     "songbook": scenario_songbook,
     "capture": scenario_capture,
+    "capture_descriptors": scenario_capture_descriptors,
     "language": scenario_language,
     "first_start_english": scenario_first_start_english,
     "quit_with_task": scenario_quit_with_task,
