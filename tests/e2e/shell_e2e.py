@@ -471,8 +471,9 @@ def scenario_save_replace(shell):
     shell.screenshot("save-replace")
 
 
-# An export that stops half-way in each of the first two pages (the test
-# ends the page's web process there), then three whole exports in a row;
+# An export that stops half-way in each of the first three pages (the test
+# ends the first two pages' web process there, the third reloads itself),
+# then three whole exports in a row;
 # each reloaded page reports the notice the workspace page showed for the
 # "lirano:export-interrupted" event it got as it loaded. The chunks go as
 # Uint8Arrays, through the view's shared ring once it is there.
@@ -506,10 +507,12 @@ async function __export(name, bytes, stopAt) {
 }
 (async () => {
   if (__round > 0) await __report('e2e-notice-' + __round, true, { text: await __notice() });
-  if (__round < 2) {
+  if (__round < 3) {
     const stopped = await __export(`Crash${__round}.wav`, __bytes(4 << 20, __round), 2 << 20);
     await __report('e2e-mid-export-' + __round, true, stopped);
-    return;  // the test ends this page's web process now
+    // The test ends the first two pages' web process now; the third reloads itself.
+    if (__round === 2) location.reload();
+    return;
   }
   const results = [];
   for (const n of [0, 1, 2]) {
@@ -558,6 +561,9 @@ def scenario_export_crash(shell):
         for pid in processes:
             os.kill(pid, signal.SIGKILL)
         shell.wait_for(lambda: not staged(), f"round {round}: the interrupted transfer's staging to go", 30)
+    # A reload in the middle of an export discards it just the same (the
+    # reloaded page's notice below says so; the next exports stage anew).
+    shell.wait_step("page", "e2e-mid-export-2", 120)
     finished = shell.wait_step("page", "e2e-three-exports", 180)["result"]
     for n, result in enumerate(finished["results"]):
         check(result.get("saved") is True, f"export {n} after two crashes: {result}")
@@ -568,7 +574,7 @@ def scenario_export_crash(shell):
     check(sorted(p.name for p in out.iterdir()) == ["Take0.wav", "Take1.wav", "Take2.wav"], f"in the folder: {list(out.iterdir())}")
     # Each reloaded page learnt that the export of the page before it was
     # interrupted, and that the work was kept.
-    for round in (1, 2):
+    for round in (1, 2, 3):
         notice = shell.step("page", f"e2e-notice-{round}")
         check(notice and notice["result"]["text"] == "导出已中断，原作品保留。", f"page {round} showed: {notice}")
     check("no shared byte ring" not in shell.program_log(), "a view ran out of shared byte rings")
