@@ -6,6 +6,7 @@
 
 #include "CallbackGuard.h"
 #include "GObjectPtr.h"
+#include "GlibLog.h"
 #include "GtkWebDownload.h"
 
 namespace lirano::gtk {
@@ -113,6 +114,63 @@ void GtkWebView::load(const Url& url, double) {
 std::optional<Url> GtkWebView::url() const { return view_ ? parseUri(webkit_web_view_get_uri(view_)) : std::nullopt; }
 
 bool GtkWebView::isLoading() const { return view_ && webkit_web_view_is_loading(view_); }
+
+namespace {
+
+struct DataRemoval {
+    std::vector<std::filesystem::path> folders;
+    std::function<void(std::vector<std::filesystem::path>)> completion;
+};
+
+// Removes one folder the shell made for the engine, and its parent (the
+// application's own folder) once that is empty; never follows a link.
+bool removeEngineFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(folder, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return true;
+    if (ec || status.type() != std::filesystem::file_type::directory)
+        return false;
+    std::filesystem::remove_all(folder, ec);
+    if (ec)
+        return false;
+    // The application's folder goes only when empty (another file of ours may still be there) and never as a link.
+    if (std::filesystem::symlink_status(folder.parent_path(), ec).type() == std::filesystem::file_type::directory)
+        std::filesystem::remove(folder.parent_path(), ec);
+    return true;
+}
+
+// Runs on the main thread once the data manager has cleared what it keeps.
+void websiteDataCleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<DataRemoval> removal(static_cast<DataRemoval*>(data));
+    guard("website data removal", [&] {
+        GError* error = nullptr;
+        if (manager && !webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+            backendLog().write("backend", LogLevel::Error,
+                               std::string("The web engine kept its data: ") + (error ? error->message : "unknown error"));
+            g_clear_error(&error);
+        }
+        std::vector<std::filesystem::path> kept;
+        for (const auto& folder : removal->folders)
+            if (!removeEngineFolder(folder))
+                kept.push_back(folder);
+        removal->completion(std::move(kept));
+    });
+}
+
+}  // namespace
+
+void GtkWebView::removeWebsiteData(std::function<void(std::vector<std::filesystem::path> kept)> completion) {
+    view();
+    WebKitWebsiteDataManager* manager = session_ ? webkit_network_session_get_website_data_manager(session_) : nullptr;
+    auto* removal = new DataRemoval{dataFolders_, std::move(completion)};
+    if (!manager) {
+        websiteDataCleared(nullptr, nullptr, removal);
+        return;
+    }
+    // A time span of 0 clears everything, whenever it was stored.
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &websiteDataCleared, removal);
+}
 
 void GtkWebView::evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) {
     WebKitWebView* target = view();

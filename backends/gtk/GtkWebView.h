@@ -42,6 +42,10 @@ public:
     std::optional<Url> url() const override;
     bool isLoading() const override;
     void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override;
+    void removeWebsiteData(std::function<void(std::vector<std::filesystem::path> kept)> completion) override;
+    // The folders the view's persistent session keeps its data and cache in,
+    // which the shell made for it and removes with its data.
+    void setDataFolders(std::vector<std::filesystem::path> folders) { dataFolders_ = std::move(folders); }
 
     // The engine's view, made now if it was not yet.
     WebKitWebView* view();
@@ -76,6 +80,7 @@ private:
     WebKitWebView* view_ = nullptr;
     std::function<WebKitWebView*()> factory_;
     WebKitNetworkSession* session_ = nullptr;
+    std::vector<std::filesystem::path> dataFolders_;
     MicrophoneQuestion askMicrophone_;
     std::shared_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<PageChannelHost> channels_;
