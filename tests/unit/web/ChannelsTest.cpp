@@ -196,12 +196,12 @@ TEST_F(Channels, SendersAreJudgedBeforeTheirBodies) {
         SCOPED_TRACE(std::string(c.channel) + (c.refusal ? " refused" : " admitted"));
         const auto admission = delegate().admitScriptMessage(c.channel, c.frame);
         ASSERT_EQ(admission.refusal.has_value(), c.refusal.has_value());
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_TRUE(same(*admission.refusal, *c.refusal));
-        else
+        } else {
             EXPECT_EQ(admission.bodyBytes, c.budget);
-        if (!c.refusal)
             EXPECT_TRUE(same(admission.oversized, c.oversized));
+        }
     }
     // A refused sender's bytes are never read: a large Uint8Array from a
     // sandboxed frame gets the refusal as a small body would.
