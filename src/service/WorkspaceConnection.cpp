@@ -121,6 +121,7 @@ void MusicApplication::webViewDidFinishNavigation() {
     const auto shown = browser->url();
     if (!shown || !sameOrigin(*shown))
         return;
+    pageDidLoad();
     if (navigationDeadline)
         navigationDeadline->cancel();
     workspaceLoaded = true;
@@ -145,6 +146,7 @@ void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {
 }
 
 void MusicApplication::webViewWebContentProcessDidTerminate() {
+    pageDidEnd();
     if (quitting)
         return;
     navigationFailed = true;
