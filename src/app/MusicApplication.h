@@ -103,6 +103,10 @@ public:
     // for the next one: what ended while no page could hear it.
     bool pageGone = false;
     std::vector<std::string> pageEventsAfterLoad;
+    // Whether the page gone was replaced by a new document of the main frame
+    // that has not finished loading (so it is there to be told, once its
+    // scripts listen), rather than by no document at all.
+    bool pageCommitted = false;
 
     // ---- Operations, grouped by the area that defines them. ------------------
     // Each area adds its declarations to its own block only.

@@ -23,10 +23,14 @@ std::string afterPageLoadScript(const std::string& script) {
 }  // namespace
 
 // Main thread: the main frame committed a new document.
-void MusicApplication::webViewDidCommitNavigation() { pageDidEnd(); }
+void MusicApplication::webViewDidCommitNavigation() {
+    pageDidEnd();
+    pageCommitted = true;
+}
 
 void MusicApplication::pageDidEnd() {
     pageGone = true;
+    pageCommitted = false;
     std::vector<std::string> interrupted;
     for (const auto& [id, transfer] : exports)
         // A verified transfer waits only for the user's answer to its panel,
@@ -44,9 +48,15 @@ void MusicApplication::sendPageEvent(const std::string& script, PageEventKind ki
         return;
     if (pageGone) {
         // A terminal event would be lost on a page that is going or not yet
-        // there; progress would be stale by the time one is.
+        // there, so it waits for the next one. Progress goes to a new
+        // document that is already there, once its own scripts listen (a
+        // page that starts a download as soon as it runs hears of it before
+        // the engine reports its load finished); with no document left it
+        // would be stale by the time one is.
         if (kind == PageEventKind::Outcome)
             pageEventsAfterLoad.push_back(script);
+        else if (pageCommitted)
+            browser->evaluateJavaScript(afterPageLoadScript(script));
         return;
     }
     browser->evaluateJavaScript(script);
@@ -55,6 +65,7 @@ void MusicApplication::sendPageEvent(const std::string& script, PageEventKind ki
 // Main thread: a page of the local origin finished loading.
 void MusicApplication::pageDidLoad() {
     pageGone = false;
+    pageCommitted = false;
     auto events = std::exchange(pageEventsAfterLoad, {});
     for (const auto& script : events)
         browser->evaluateJavaScript(afterPageLoadScript(script));

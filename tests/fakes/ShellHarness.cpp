@@ -210,6 +210,10 @@ void ShellHarness::rewind() {
     a.navigationFailed = false;
     a.mp4Progress.clear();
     a.lyricDownloads.clear();
+    a.missingLibrary.reset();
+    a.pageGone = false;
+    a.pageEventsAfterLoad.clear();
+    a.pageCommitted = false;
     a.interfaceCopy.setLocale(l.locale);
     if (a.reconnectButton) {
         a.reconnectButton->setTitle(l.retryTitle);

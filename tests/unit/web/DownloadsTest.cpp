@@ -137,6 +137,24 @@ TEST_F(Downloads, AnMp4ThatEndsWhileThePageIsGoneIsToldToTheNextPage) {
     EXPECT_EQ(web().evaluations.size(), before + 1) << "told once";
 }
 
+// A page that starts a download as it runs hears its progress although the
+// engine has not yet reported the page's load finished.
+TEST_F(Downloads, ANewPageHearsProgressBeforeItsLoadFinished) {
+    app().lifecycleAttached = true;
+    web().commitLoad();
+    auto video = begin(kOrigin + "/v.mp4?mp4_progress=" + kMarker);
+    video->decide(response("video/mp4"), "v.mp4");
+    panels().respondToSave(folder() / "v.mp4");
+    drain();
+    const auto before = web().evaluations.size();
+    video->progress(42);
+    drain();
+    ASSERT_EQ(web().evaluations.size(), before + 1) << "the new document is there to hear it";
+    const std::string& told = web().evaluations.back().script;
+    EXPECT_NE(told.find("\"state\":\"downloading\""), std::string::npos) << told;
+    EXPECT_NE(told.find("addEventListener('load'"), std::string::npos) << "told once the page listens: " << told;
+}
+
 // The engine may end a download while its panel is open; the answer that
 // comes later must not leave an observation or a pairing nobody removes.
 TEST_F(Downloads, ADownloadThatEndsWhileItsPanelIsOpenLeavesNothingBehind) {
