@@ -89,6 +89,8 @@ class Shell:
         self.helpers = []
         self.log_file = None
         self.extra_env = {}
+        # The program's arguments (a bare baseline window takes some).
+        self.arguments = []
 
     # ---- set-up ---------------------------------------------------------
     def dev_options(self, options):
@@ -155,7 +157,7 @@ class Shell:
         # LIRANO_E2E_WRAPPER (for example "gdb -batch -ex run -ex bt --args")
         # runs the program under a debugger.
         wrapper = os.environ.get("LIRANO_E2E_WRAPPER", "").split()
-        self.process = subprocess.Popen(wrapper + [str(self.bundle / "Contents" / "MacOS" / "lirano-music")], env=env,
+        self.process = subprocess.Popen(wrapper + [str(self.bundle / "Contents" / "MacOS" / "lirano-music"), *self.arguments], env=env,
                                         stdout=self.log_file, stderr=subprocess.STDOUT, cwd=str(self.home))
         return self
 
