@@ -53,6 +53,9 @@ public:
     std::shared_ptr<EngineWebView> createWebView(const WebViewOptions& options, MicrophoneQuestion askMicrophone) override {
         auto view = std::make_shared<GtkWebView>(lirano::gtk::createWebView(options), std::move(askMicrophone));
         view->connect();
+        // The web process starts while the local service does; the first
+        // load of the workspace then only loads.
+        view->startWebProcess();
         auto hooks = attachPageHooks(view->view(), options);
         return std::make_shared<ModuleWebView>(std::move(view), std::move(hooks));
     }
