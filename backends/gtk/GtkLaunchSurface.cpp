@@ -231,6 +231,7 @@ GtkLaunchSurface::~GtkLaunchSurface() {
 void GtkLaunchSurface::render(const LaunchScreenState& state) {
     const bool animationsChanged =
         state.orbit != state_.orbit || state.bars != state_.bars || state.shimmer != state_.shimmer;
+    const bool hidden = state_.visible && !state.visible;
     state_ = state;
     gtk_widget_set_visible(root_, state_.visible);
     setText(title_, state_.brand);
@@ -252,6 +253,8 @@ void GtkLaunchSurface::render(const LaunchScreenState& state) {
     updateTicking();
     gtk_widget_queue_draw(disc_);
     gtk_widget_queue_draw(track_);
+    if (hidden && onHidden)
+        onHidden();
 }
 
 double GtkLaunchSurface::animatedValue(const LaunchAnimation& animation, double seconds) {

@@ -4,6 +4,7 @@
 
 #include "DeferredWebView.h"
 #include "DialogAutomation.h"
+#include "FreedMemory.h"
 #include "GtkLaunchSurface.h"
 #include "ShellWindow.h"
 
@@ -78,6 +79,9 @@ std::shared_ptr<LaunchSurface> GtkUserInterface::createLaunchSurface(Window& win
             options_.onLaunchScreenFirstFrame();
         loadEngine();
     };
+    // The screen goes once the workspace (or a later page) has loaded: what
+    // the start freed goes back to the system then.
+    launch_->onHidden = [] { returnFreedMemoryWhenIdle(); };
     if (auto* shell = dynamic_cast<ShellWindow*>(&window))
         shell->addOverlay(launch_->widget());
     return launch_;
