@@ -202,14 +202,18 @@ NavigationAction GtkWebView::actionFrom(WebKitNavigationAction* action, bool new
 gboolean GtkWebView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (self->startingPageEvent() && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    bool starting = false;
+    guard("starting page decision", [&] {
+        if (!self->startingPageEvent() || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            return;
         // The view's own starting page, before anything was loaded for the delegate.
         WebKitURIRequest* request = webkit_navigation_action_get_request(
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-        if (request && g_strcmp0(webkit_uri_request_get_uri(request), kStartingPage) == 0) {
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        }
+        starting = request && g_strcmp0(webkit_uri_request_get_uri(request), kStartingPage) == 0;
+    });
+    if (starting) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
     }
     auto pending = std::make_shared<Pending<WebKitPolicyDecision>>(decision, ignoreDecision);
     guard("policy decision", [&] {
@@ -299,7 +303,13 @@ gboolean GtkWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, G
 }
 
 void GtkWebView::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    guard("web process end", [&] { static_cast<GtkWebView*>(data)->delegate().webContentProcessDidTerminate(); });
+    guard("web process end", [&] {
+        auto* self = static_cast<GtkWebView*>(data);
+        // Before any load of the delegate's there was no page to lose; the first load starts a new process.
+        if (self->startingPageEvent())
+            return;
+        self->delegate().webContentProcessDidTerminate();
+    });
 }
 
 gboolean GtkWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
