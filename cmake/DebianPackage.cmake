@@ -24,17 +24,19 @@ add_custom_target(lirano_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/
 install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${LIRANO_PACKAGE_DOC_DIR})
 
-# A Node.js build that carries its own zlib (the nodejs.org and NodeSource
-# builds; Debian's links libnode and the system zlib) is what lintian calls an
-# embedded library. The bundle must carry exactly the build its profile pins,
-# so the package says so instead of pretending otherwise.
+# The bundle carries exactly the official Node.js build its runtime plan pins
+# (scripts/pinned-node), byte for byte: it is not stripped, since that would
+# change the digest the shell checks, and it carries its own zlib (what
+# lintian calls an embedded library). The package says so instead of
+# pretending otherwise.
 set(overrides "")
 if(LIRANO_RUNTIME_DELIVERY STREQUAL "in-bundle")
+  string(REGEX REPLACE "^/" "" prefix "${CMAKE_INSTALL_PREFIX}/")
+  set(node "${prefix}${LIRANO_INSTALL_BUNDLE_PARENT}/${LIRANO_BUNDLE_NAME}/Contents/Helpers/node")
+  string(APPEND overrides "lirano-music: unstripped-binary-or-object [${node}]\n")
   execute_process(COMMAND readelf --dynamic "${LIRANO_RUNTIME_NODE}" OUTPUT_VARIABLE node_dynamic ERROR_QUIET)
   if(NOT node_dynamic MATCHES "\\[(libz|libnode)\\.so")
-    string(REGEX REPLACE "^/" "" prefix "${CMAKE_INSTALL_PREFIX}/")
-    string(APPEND overrides
-      "lirano-music: embedded-library zlib [${prefix}${LIRANO_INSTALL_BUNDLE_PARENT}/${LIRANO_BUNDLE_NAME}/Contents/Helpers/node]\n")
+    string(APPEND overrides "lirano-music: embedded-library zlib [${node}]\n")
   endif()
 endif()
 if(overrides)
@@ -72,9 +74,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LIRANO_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  # The local service's tools: the runtime download and unpacking (curl, tar),
-  # and the Node.js the service is written for.
-  "nodejs"
+  # The runtime download and unpacking of the separate delivery (the bundle
+  # carries its own Node.js otherwise).
   "curl"
   "tar (>= 1.34)"
   # The web engine's process sandbox.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "ApplicationIcon.h"
 #include "CallbackGuard.h"
 #include "DesktopWorkspace.h"
 #include "DialogAutomation.h"
@@ -95,6 +96,7 @@ private:
         if (defaults_)
             defaults_->restore();
         rendering_->restore();
+        useApplicationIcon(system_.bundlePath());
         auto hooks = testHooksFromEnvironment();
         automation_ = std::move(hooks.dialogs);
         mainQueue_ = std::make_unique<GlibMainQueue>();

@@ -1,7 +1,9 @@
 #pragma once
-// The process's two modes, told apart by the first argument before anything
-// else happens: the update swap mode, or the normal desktop application.
+// The process's modes, told apart by the first argument before anything else
+// happens: the usage or version text, the update swap mode, or the normal
+// desktop application.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,16 @@ namespace lirano {
 // The arguments without the program path; empty when the raw list is empty.
 std::vector<std::string> updateArgumentsFrom(int argc, char** argv);
 
-// Runs the swap mode when the first argument is exactly "--swap-application-update"
-// (returning its status); otherwise calls `normalMode` with the arguments.
+// "--help" or "--version" as the first argument prints the usage or the
+// version on `out` and returns 0 (1 when it cannot be written), touching no
+// display, process or file. Exactly "--swap-application-update" runs the swap
+// mode (returning its status). Otherwise calls `normalMode` with the arguments.
+int runEntryPoint(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& normalMode,
+                  std::ostream& out);
 int runEntryPoint(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& normalMode);
+
+// What --help and --version print.
+std::string usageText();
+std::string versionText();
 
 }  // namespace lirano

@@ -6,6 +6,25 @@
 # under its own Xvfb.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# The page shows the workspace's path: the screenshots show a user's home,
+# /home/lin, not the harness's temporary folder. The scenarios run in a
+# private mount namespace with an empty tmpfs on /home, so the machine's own
+# /home is neither seen nor touched.
+if [ -z "${LIRANO_SCREENSHOT_NAMESPACE:-}" ]; then
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    as_root=(--map-root-user)
+  fi
+  exec env LIRANO_SCREENSHOT_NAMESPACE=1 unshare "${as_root[@]}" --mount --propagation private \
+    bash "${BASH_SOURCE[0]}" "$@"
+fi
+mount -t tmpfs -o mode=0755 lirano-screenshots /home
+mkdir -m 0700 /home/lin
+mkdir -m 1777 /home/tmp
+export LIRANO_E2E_HOME=/home/lin
+# The scenarios' private folders on the same file system as the home: the
+# uninstall moves the bundle's copy into the home's Trash.
+export TMPDIR=/home/tmp
 BUILD="${LIRANO_BUILD_DIR:-$ROOT/build}"
 export LIRANO_BUNDLE_DIR="${LIRANO_BUNDLE_DIR:-$BUILD/Lirano Music.app}"
 export LIRANO_E2E_OUTPUT="$BUILD/tests/e2e/screenshots"

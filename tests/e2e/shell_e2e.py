@@ -10,6 +10,7 @@ Each scenario runs in a private folder (HOME, XDG folders and TMPDIR all
 inside it) with its own session bus and window manager, and leaves its
 program log, the service's log, the dialog transcript and a screenshot in
 $LIRANO_E2E_OUTPUT/SCENARIO (default: build/tests/e2e/output/SCENARIO).
+With LIRANO_E2E_HOME set, that (empty) folder is the home instead.
 """
 import hashlib
 import http.server
@@ -61,6 +62,14 @@ def process_alive(pid):
         return False
 
 
+def empty_folder(folder):
+    for entry in folder.iterdir():
+        if entry.is_dir() and not entry.is_symlink():
+            shutil.rmtree(entry, ignore_errors=True)
+        else:
+            entry.unlink(missing_ok=True)
+
+
 class Shell:
     """One run of the program in a private home."""
 
@@ -70,7 +79,13 @@ class Shell:
         self.output = OUTPUT_ROOT / scenario
         shutil.rmtree(self.output, ignore_errors=True)
         self.output.mkdir(parents=True)
-        self.home = self.root / home_name
+        # LIRANO_E2E_HOME names an empty folder to use as the home instead
+        # (the screenshots' /home/lin, tests/e2e/docs_screenshots.sh).
+        given_home = os.environ.get("LIRANO_E2E_HOME")
+        self.home = Path(given_home) if given_home else self.root / home_name
+        self.own_home = bool(given_home)
+        if self.own_home:
+            empty_folder(self.home)
         (self.home / "Music").mkdir(parents=True)
         self.tmp = self.root / "tmp"
         self.tmp.mkdir()
@@ -264,6 +279,8 @@ class Shell:
                 shutil.rmtree(self.root, ignore_errors=True)
             except OSError:
                 pass
+            if self.own_home:
+                empty_folder(self.home)
 
 
 # ---- page scripts ------------------------------------------------------------
@@ -293,6 +310,37 @@ def started_workspace(shell, steps=(), page=LOADED_JS, options=None, env=None):
 
 
 # ---- scenarios ---------------------------------------------------------------
+def window_icons(window):
+    """The images of a window's _NET_WM_ICON as {(width, height): [ARGB, ...]}."""
+    out = subprocess.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], capture_output=True, text=True)
+    if "=" not in out.stdout:
+        return {}
+    values = [int(v) for v in out.stdout.split("=", 1)[1].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
+def png_argb(path):
+    raw = subprocess.run(["convert", str(path), "rgba:-"], capture_output=True, check=True).stdout
+    return [raw[i + 3] << 24 | raw[i] << 16 | raw[i + 1] << 8 | raw[i + 2] for i in range(0, len(raw), 4)]
+
+
+def same_icon(shown, expected):
+    """Equal but for rounding; GTK 4.8 writes the colours premultiplied, so either form is taken."""
+    def near(a, b):
+        return all(abs((a >> s & 0xff) - (b >> s & 0xff)) <= 2 for s in (24, 16, 8, 0))
+
+    def premultiplied(c):
+        alpha = c >> 24
+        return alpha << 24 | sum(((c >> s & 0xff) * alpha + 127) // 255 << s for s in (16, 8, 0))
+    return len(shown) == len(expected) and all(
+        (a >> 24 == 0 and b >> 24 == 0) or near(a, b) or near(a, premultiplied(b)) for a, b in zip(shown, expected))
+
+
 def scenario_launch(shell):
     started_workspace(shell)
     shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the launch screen's first frame", 30)
@@ -308,6 +356,16 @@ def scenario_launch(shell):
     check(len(folders) == 1 and folders[0]["title"] == "确认本机工作数据位置", f"storage panel: {folders}")
     menus = shell.transcript("menu")
     check(menus and menus[0]["menus"][1]["title"] == "编辑", f"menus: {menus}")
+    # Taskbars on X11 show the window's _NET_WM_ICON: the application's icon,
+    # here the bundle's own copy (nothing is installed).
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(shell.process.pid), "--name",
+                              "^Lirano Music$"], capture_output=True, text=True).stdout.split()
+    check(windows, "no main window found")
+    icons = window_icons(windows[0])
+    expected = png_argb(shell.bundle / "Contents" / "Resources" / "icons" / "hicolor" / "48x48" / "apps" /
+                        "pro.tamsel.lirano.music.png")
+    check((48, 48) in icons and same_icon(icons[(48, 48)], expected),
+          f"the window's icon is not the application's: sizes {sorted(icons)}")
     shell.request_quit()
     code = shell.wait_exit(60)
     check(code == 0, f"the program did not end cleanly ({code})")

@@ -95,6 +95,43 @@ def lint(deb):
     log(f"lintian: no errors ({len(result.stdout.splitlines())} other lines, in lintian.txt)")
 
 
+def check_runtime(deb):
+    """The package brings its own Node.js: the bundle's Helpers/node is the build the runtime plan
+    pins (and the one desktop.json names), and Debian's nodejs is no dependency."""
+    depends = run(["dpkg-deb", "--field", str(deb), "Depends"], check=True).stdout
+    names = {alternative.split()[0] for field in depends.split(",") for alternative in field.split("|")
+             if alternative.strip()}
+    check("nodejs" not in names and not any(name.startswith("libnode") for name in names),
+          f"the package depends on Debian's Node.js: {depends.strip()}")
+    expected = run([str(ROOT / "scripts" / "pinned-node"), "--expected"], check=True).stdout.split()
+    node = BUNDLE / "Contents" / "Helpers" / "node"
+    digest = run(["sha256sum", str(node)], check=True).stdout.split()[0]
+    check([str(node.stat().st_size), digest] == expected,
+          f"{node} is {node.stat().st_size} bytes, sha256 {digest}; the runtime plan pins {expected}")
+    profile = json.loads((BUNDLE / "Contents" / "Resources" / "desktop.json").read_text())
+    check(profile.get("node_sha256") == digest, f"desktop.json names {profile.get('node_sha256')}")
+    version = run([str(node), "--version"]).stdout.strip()
+    log(f"Helpers/node is the pinned Node.js {version} ({expected[0]} bytes); no dependency on nodejs")
+
+
+def command_line():
+    """--help and --version print and end without a display, and write nothing into the home."""
+    root = Path(tempfile.mkdtemp(prefix="lirano-package-cli-"))
+    try:
+        env = {"PATH": "/usr/bin:/bin", "HOME": str(root), "LANG": "C.UTF-8", "TMPDIR": str(root),
+               "XDG_RUNTIME_DIR": str(root)}
+        for option, expected in (("--help", "--swap-application-update INSTALLED STAGED"),
+                                 ("--version", "Lirano Music ")):
+            result = run([f"/usr/bin/{PACKAGE}", option], env=env, cwd=str(root), timeout=30)
+            check(result.returncode == 0 and expected in result.stdout and not result.stderr,
+                  f"{PACKAGE} {option} without a display: {result.returncode} {result.stdout!r} {result.stderr!r}")
+        left = list(root.iterdir())
+        check(not left, f"--help and --version made files: {left}")
+        log(f"--help and --version without a display: exit 0, nothing written ({result.stdout.strip()})")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def validate_installed():
     desktop = Path(f"/usr/share/applications/{IDENTIFIER}.desktop")
     metainfo = Path(f"/usr/share/metainfo/{IDENTIFIER}.metainfo.xml")
@@ -371,6 +408,37 @@ def undeclared_packages(files):
     return {name: path for name, path in owners_of(loaded).items() if name not in closure}
 
 
+def window_icons(window, env):
+    """The images of a window's _NET_WM_ICON (what X11 taskbars show) as {(width, height): [ARGB, ...]}."""
+    out = run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], env=env).stdout
+    if "=" not in out:
+        return {}
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
+def png_argb(path):
+    raw = subprocess.run(["convert", str(path), "rgba:-"], capture_output=True, check=True).stdout
+    return [raw[i + 3] << 24 | raw[i] << 16 | raw[i + 1] << 8 | raw[i + 2] for i in range(0, len(raw), 4)]
+
+
+def same_icon(shown, expected):
+    """Equal but for rounding; GTK 4.8 writes the colours premultiplied, so either form is taken."""
+    def near(a, b):
+        return all(abs((a >> s & 0xff) - (b >> s & 0xff)) <= 2 for s in (24, 16, 8, 0))
+
+    def premultiplied(c):
+        alpha = c >> 24
+        return alpha << 24 | sum(((c >> s & 0xff) * alpha + 127) // 255 << s for s in (16, 8, 0))
+    return len(shown) == len(expected) and all(
+        (a >> 24 == 0 and b >> 24 == 0) or near(a, b) or near(a, premultiplied(b)) for a, b in zip(shown, expected))
+
+
 def health(origin):
     host = origin.removeprefix("http://")
     connection = http.client.HTTPConnection(host, timeout=5)
@@ -413,6 +481,10 @@ def first_start(entry):
         window_class = session.window_class(main[0])
         wm_class = desktop_value(entry, "StartupWMClass")
         check(f'"{wm_class}"' in window_class, f"the window's {window_class} does not match StartupWMClass={wm_class}")
+        icons = window_icons(main[0], session.env)
+        expected = png_argb(Path(f"/usr/share/icons/hicolor/48x48/apps/{IDENTIFIER}.png"))
+        check((48, 48) in icons and same_icon(icons[(48, 48)], expected),
+              f"the window's _NET_WM_ICON is not the installed icon: sizes {sorted(icons)}")
         wait_for(lambda: session.shows_page(main[0]), "the window to show the workspace page", 60, program)
         session.screenshot("workspace")
 
@@ -493,6 +565,8 @@ def main():
         log(f"installed with apt: {len(listed)} paths")
         entry = validate_installed()
         log("desktop-file-validate and appstreamcli validate --no-net: clean")
+        check_runtime(deb)
+        command_line()
         first_start(entry)
     except TestFailed as failure:
         print(f"installed-package: FAILED: {failure}", file=sys.stderr, flush=True)

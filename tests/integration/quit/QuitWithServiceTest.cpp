@@ -147,7 +147,7 @@ TEST_F(QuitWithService, ATaskListThatHangsOrAnswersGarbageCountsAsUnknown) {
         };
         auto output = std::make_shared<Output>();
         ProcessSpec spec;
-        spec.executable = "/usr/bin/node";
+        spec.executable = shippedNode();
         spec.arguments = {fixture("quit-tasks-server.mjs").string(), mode};
         spec.standardOutput = OutputTarget::pipe();
         spec.standardError = OutputTarget::null();

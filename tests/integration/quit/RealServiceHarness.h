@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "FakePlatform.h"
+#include "ShippedNode.h"
 #include "app/MusicApplication.h"
 #include "launch/MusicLaunchView.h"
 #include "platform/curl/CurlHttpClient.h"
@@ -145,7 +146,7 @@ public:
         platform.processes = launcher.get();
         platform.http = http.get();
         app = std::make_shared<MusicApplication>(platform);
-        app->runtimeNode = "/usr/bin/node";
+        app->runtimeNode = shippedNode();
     }
 
     static std::filesystem::path fixture(const std::string& name) {

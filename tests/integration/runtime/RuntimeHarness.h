@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ShippedNode.h"
 #include "platform/ChildProcess.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "support/Json.h"
@@ -61,7 +62,7 @@ class HttpsServer {
 public:
     HttpsServer(const fs::path& root, const fs::path& tls) {
         ProcessSpec spec;
-        spec.executable = "/usr/bin/node";
+        spec.executable = shippedNode();
         spec.arguments = {(sourceDir() / "tests/fixtures/https-server/server.mjs").string(), "--root", root.string(),
                           "--tls-dir", tls.string()};
         spec.standardOutput = OutputTarget::pipe();

@@ -79,7 +79,7 @@ TEST_F(ScriptedService, EveryOriginCase) {
         {"file:///etc/passwd", false},
     };
     for (const auto& c : cases) {
-        ShellHarness fresh(ShellOptions{.processes = ProcessMode::Real, .realHttp = true});
+        ShellHarness fresh(ShellOptions{.processes = ProcessMode::Real, .node = shippedNode(), .realHttp = true});
         const char* source = std::getenv("LIRANO_SOURCE_DIR");
         std::filesystem::copy_file(std::filesystem::path(source ? source : ".") / "tests/fixtures/services/scripted-service.mjs",
                                    fresh.resources / "desktop-entry.mjs", std::filesystem::copy_options::overwrite_existing);

@@ -1,6 +1,6 @@
 #pragma once
 // Real child processes under the fake user interface: the reference service
-// (or a scripted stand-in) run by /usr/bin/node, real loopback HTTP, and a
+// (or a scripted stand-in) run by the bundled Node.js, real loopback HTTP, and a
 // web view that "loads" a page by fetching it.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ShellHarness.h"
+#include "ShippedNode.h"
 #include "launch/MusicLaunchView.h"
 #include "platform/ChildProcess.h"
 #include "platform/curl/CurlHttpClient.h"
@@ -95,7 +96,7 @@ private:
 class RealServiceTest : public ::testing::Test {
 protected:
     explicit RealServiceTest(bool referenceService = true)
-        : shell(ShellOptions{.processes = ProcessMode::Real, .realResources = referenceService}),
+        : shell(ShellOptions{.processes = ProcessMode::Real, .realResources = referenceService, .node = shippedNode()}),
           launcher(shell.processLauncher()) {
         shell.fakes.httpClient = &http;
     }
@@ -113,7 +114,7 @@ protected:
         auto platform = shell.platform();
         platform.processes = &launcher;
         shell.app = std::make_shared<MusicApplication>(platform);
-        shell.app->runtimeNode = "/usr/bin/node";
+        shell.app->runtimeNode = shippedNode();
         shell.app->applicationDidFinishLaunching();
         shell.webView().onLoad = [this](const Url& url) {
             loadCalls.push_back(SteadyClock::now());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "FakePlatform.h"
 #include "app/EntryPoint.h"
 #include "app/MusicApplication.h"
@@ -42,6 +45,71 @@ TEST(EntryPoint, OnlyTheExactFirstArgumentSelectsTheSwapMode) {
             EXPECT_EQ(status, 2) << c.name << ": refused by the swap mode";
         }
     }
+}
+
+// argv with a terminating null, as the system hands it over.
+struct RawArguments {
+    explicit RawArguments(std::vector<std::string> list) : list(std::move(list)) {
+        for (auto& argument : this->list)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(list.size()); }
+    char** argv() { return pointers.data(); }
+    std::vector<std::string> list;
+    std::vector<char*> pointers;
+};
+
+TEST(EntryPoint, HelpAndVersionPrintAndEndWithoutTheNormalMode) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string printed;  // empty: the normal mode runs
+    };
+    const Case cases[] = {
+        {"help", {"lirano-music", "--help"}, usageText()},
+        {"version", {"lirano-music", "--version"}, versionText()},
+        {"help with more arguments", {"lirano-music", "--help", "--swap-application-update", "/a", "/b"}, usageText()},
+        {"version before help", {"lirano-music", "--version", "--help"}, versionText()},
+        {"help in second position", {"lirano-music", "--run", "--help"}, ""},
+        {"help with a value attached", {"lirano-music", "--help=all"}, ""},
+        {"short form", {"lirano-music", "-h"}, ""},
+        {"version in another case", {"lirano-music", "--Version"}, ""},
+    };
+    for (const auto& c : cases) {
+        RawArguments raw(c.argv);
+        std::ostringstream out;
+        bool normal = false;
+        const int status = runEntryPoint(raw.argc(), raw.argv(), [&](const auto&) {
+            normal = true;
+            return 77;
+        }, out);
+        if (c.printed.empty()) {
+            EXPECT_TRUE(normal) << c.name;
+            EXPECT_EQ(status, 77) << c.name;
+            EXPECT_EQ(out.str(), "") << c.name;
+        } else {
+            EXPECT_FALSE(normal) << c.name << ": the normal mode must not start";
+            EXPECT_EQ(status, 0) << c.name;
+            EXPECT_EQ(out.str(), c.printed) << c.name;
+        }
+    }
+}
+
+TEST(EntryPoint, TheUsageNamesEveryModeAndTheVersionTheProduct) {
+    const auto usage = usageText();
+    for (const char* line : {"Usage: lirano-music\n", "lirano-music --swap-application-update INSTALLED STAGED\n",
+                             "lirano-music --help | --version\n", "  --help ", "  --version "})
+        EXPECT_NE(usage.find(line), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_match(versionText(), std::regex("Lirano Music( Overseas)? [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << versionText();
+}
+
+TEST(EntryPoint, AnUnwritableOutputFailsTheHelp) {
+    RawArguments raw({"lirano-music", "--help"});
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    EXPECT_EQ(runEntryPoint(raw.argc(), raw.argv(), [](const auto&) { return 77; }, out), 1);
 }
 
 TEST(EntryPoint, EmptyRawArgumentListGivesNoArguments) {

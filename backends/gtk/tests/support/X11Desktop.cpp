@@ -59,6 +59,40 @@ bool managed(Display* display) {
 
 }  // namespace
 
+std::vector<WindowIcon> windowIcons(GtkWindow* window) {
+    std::vector<WindowIcon> icons;
+    Display* display = xdisplay();
+    if (!display || !xid(window))
+        return icons;
+    const Atom property = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // Xlib hands 32-bit items over as longs: width, height, then the pixels.
+    if (XGetWindowProperty(display, xid(window), property, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success &&
+        format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long at = 0; at + 2 <= items;) {
+            WindowIcon icon;
+            icon.width = static_cast<int>(values[at]);
+            icon.height = static_cast<int>(values[at + 1]);
+            const unsigned long pixels = static_cast<unsigned long>(icon.width) * static_cast<unsigned long>(icon.height);
+            at += 2;
+            if (icon.width <= 0 || icon.height <= 0 || pixels > items - at)
+                break;
+            for (unsigned long i = 0; i < pixels; ++i)
+                icon.argb.push_back(static_cast<std::uint32_t>(values[at + i]));
+            at += pixels;
+            icons.push_back(std::move(icon));
+        }
+    }
+    if (data)
+        XFree(data);
+    return icons;
+}
+
 bool haveX11Input() {
     Display* display = xdisplay();
     int event = 0, error = 0, major = 0, minor = 0;

@@ -5,10 +5,12 @@
 // dialogs, and screenshots.
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lirano::gtk::testing {
 
@@ -31,6 +33,15 @@ std::optional<ScreenRect> screenRect(GtkWindow* window);
 std::optional<ScreenRect> frameRect(GtkWindow* window);
 // Saves the part of the screen around `window`, its frame included, as PNG.
 bool saveScreenshot(GtkWindow* window, const std::filesystem::path& file, int margin = 24);
+
+// One image of a window's _NET_WM_ICON: non-premultiplied ARGB, row by row.
+struct WindowIcon {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+};
+// The images a window offers window managers and taskbars, as xprop shows
+// them; empty when the window has none.
+std::vector<WindowIcon> windowIcons(GtkWindow* window);
 
 // Openbox on the display for the object's lifetime, when it is installed
 // and no other window manager runs: dialogs are placed by a window manager.
