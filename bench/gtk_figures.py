@@ -30,7 +30,7 @@ same run on the same display (run it under scripts/with-display):
    alone against the native chunks to the digest check; the page's own form
    (a Uint8Array a chunk) beside the base64 text form.
 
-    bench/gtk_figures.py [--runs N] [--first-frame-only | --start-only | --memory-only | --idle-only | --export-only]
+    bench/gtk_figures.py [--runs N] [--first-frame-only | --start-only | --timeline | --memory-only | --idle-only | --export-only]
 """
 import importlib.util
 import json
@@ -315,6 +315,57 @@ def workspace_shown(runs):
     return figures
 
 
+def process_start_ms(pid):
+    """The process's start, ms since boot (the kernel's clock ticks)."""
+    text = Path(f"/proc/{pid}/stat").read_text()
+    return float(text[text.rfind(")") + 2:].split()[19]) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+LOG_LINE = re.compile(r"(\d\d):(\d\d):(\d\d)\.(\d\d\d) pro\.tamsel\.lirano\.music\[(\w*)\] \w+: (.*)")
+
+
+def timeline(portal):
+    """One returning user's start: the program's own log lines and the start
+    of every process it started, ms after its own start."""
+    user = ReturningUser("bench-timeline")
+    try:
+        shell = user.shell
+        shell.extra_env.pop("LIRANO_BENCH_PORTAL", None)
+        if portal:
+            shell.extra_env["LIRANO_BENCH_PORTAL"] = "1"
+        shell.start()
+        pid = shell.process.pid
+        start = process_start_ms(pid)
+        # The wall clock at the process's start, for the log's time stamps.
+        wall_start = time.time() * 1000 - (time.clock_gettime(time.CLOCK_BOOTTIME) * 1000 - start)
+        seen = {}
+        deadline = time.time() + 90
+        while time.time() < deadline and not re.search(WORKSPACE_SHOWN, shell.program_log()):
+            for child in descendants(pid):
+                if child != pid and child not in seen:
+                    try:
+                        program = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+                        seen[child] = (Path(program).name or command_of(child), process_start_ms(child) - start)
+                    except OSError:
+                        pass
+            time.sleep(0.005)
+        events = [(at, f"process {name} started") for name, at in seen.values()]
+        midnight = time.mktime(time.localtime(wall_start / 1000)[:3] + (0, 0, 0, 0, 0, -1)) * 1000
+        for line in shell.program_log().splitlines():
+            match = LOG_LINE.match(line)
+            if match:
+                h, m, sec, ms = (int(v) for v in match.groups()[:4])
+                at = midnight + ((h * 60 + m) * 60 + sec) * 1000 + ms - wall_start
+                events.append((at, f"[{match.group(5)}] {match.group(6)}"))
+        state = "the desktop portal already running" if portal else "a fresh session bus"
+        print(f"timeline of a returning user's start with {state}, ms after process start "
+              "(process starts to the kernel's 10 ms):")
+        for at, what in sorted(events):
+            print(f"  {at:6.0f}  {what}")
+    finally:
+        user.close()
+
+
 START_GOAL = 0.9  # the workspace shown against the service plus the bare window
 
 
@@ -563,6 +614,10 @@ def main():
     runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 5
     if "--export-only" in sys.argv:
         export_figures(runs)
+        return
+    if "--timeline" in sys.argv:
+        timeline(True)
+        timeline(False)
         return
     if "--start-only" in sys.argv:
         print_workspace_shown(workspace_shown(runs))
