@@ -145,6 +145,7 @@ GstPadProbeReturn countSamples(GstPad*, GstPadProbeInfo* info, gpointer data) {
 }
 
 // Runs on whichever thread posts the message (streaming threads mostly).
+// Every message is dropped here, so none waits on the bus for a main loop.
 GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
     Shared& s = **static_cast<SharedRef*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
@@ -199,6 +200,9 @@ GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
     default:
         break;
     }
+    // A handler that drops a message owns it: one kept would keep its source,
+    // and through it the pipeline and its bus (a socket pair), alive.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

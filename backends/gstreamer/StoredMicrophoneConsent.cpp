@@ -107,6 +107,21 @@ void StoredMicrophoneConsent::requestAccess(std::function<void(bool granted)> co
         waiting(false);
 }
 
+// Runs on any thread (the uninstall's finishing step).
+std::vector<std::filesystem::path> StoredMicrophoneConsent::forgetStoredDecision() {
+    std::lock_guard lock(mutex_);
+    remembered_.reset();
+    std::error_code ec;
+    const auto kind = std::filesystem::symlink_status(store_, ec).type();
+    if (kind == std::filesystem::file_type::regular)
+        std::filesystem::remove(store_, ec);
+    std::error_code parentError;
+    std::filesystem::remove(store_.parent_path(), parentError);  // only once empty
+    if (std::filesystem::exists(std::filesystem::symlink_status(store_, parentError)))
+        return {store_};
+    return {};
+}
+
 MicrophoneRefusalRemedy StoredMicrophoneConsent::refusalRemedy() const {
     return openSystemSettings_ ? MicrophoneRefusalRemedy::OpenSystemSettings : MicrophoneRefusalRemedy::AllowInAlert;
 }

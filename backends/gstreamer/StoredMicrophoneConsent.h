@@ -30,6 +30,8 @@ public:
     // without one nothing outside this file governs the decision, and the
     // alert offers to allow the microphone itself.
     MicrophoneRefusalRemedy refusalRemedy() const override;
+    // Removes the consent file, and its folder once empty.
+    std::vector<std::filesystem::path> forgetStoredDecision() override;
     // With the desktop's settings: forgets a stored refusal, so the next
     // capture asks again, and opens them. Without: records the consent the
     // user just gave in the alert.

@@ -62,4 +62,23 @@ enum {
 /* The extension's file name inside the bundle's Contents/Helpers/web-extensions. */
 #define LIRANO_BRIDGE_EXTENSION_DIRECTORY "web-extensions"
 
+/* Extension -> UI: a frame is about to raise a request that WebKitGTK's
+ * UI-side signals do not name the frame of (a script dialog, a file chooser,
+ * a capture device). Every way a frame's scripts and clicks raise one is
+ * bracketed by the extension in that frame's own window: "begin" before the
+ * engine raises it, "end" after (for a capture device once the page's
+ * promise settled). The UI process credits a request to the one frame whose
+ * bracket of that kind is open when it arrives; with none or several it
+ * belongs to no frame and is refused.
+ * begin: (token, kind, page id, frame id, is main frame, frame origin)
+ * end:   (token, frame id) */
+#define LIRANO_FRAME_REQUEST_BEGIN "lirano.frame.begin"
+#define LIRANO_FRAME_REQUEST_BEGIN_TYPE "(tuttbs)"
+#define LIRANO_FRAME_REQUEST_END "lirano.frame.end"
+#define LIRANO_FRAME_REQUEST_END_TYPE "(tt)"
+/* The kinds, as numbers: the extension writes them into its scripts. */
+#define LIRANO_FRAME_REQUEST_DIALOG 1  /* alert, confirm, prompt */
+#define LIRANO_FRAME_REQUEST_CHOOSER 2 /* a file input's picker */
+#define LIRANO_FRAME_REQUEST_MEDIA 3   /* getUserMedia */
+
 #endif

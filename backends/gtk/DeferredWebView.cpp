@@ -12,7 +12,8 @@ const char* const kMissingEngine = "the web engine is not available";
 
 }  // namespace
 
-DeferredWebView::DeferredWebView(Factory factory) : factory_(std::move(factory)) {}
+DeferredWebView::DeferredWebView(Factory factory, std::function<Error()> unavailable)
+    : factory_(std::move(factory)), unavailable_(std::move(unavailable)) {}
 
 EngineWebView* DeferredWebView::engineView() {
     if (!view_ && factory_) {
@@ -40,14 +41,18 @@ void DeferredWebView::load(const Url& url, double timeoutSeconds) {
         return;
     // Reported from the main loop, as the engine reports its own failures,
     // never from inside the caller's load.
-    auto* delegate = new std::shared_ptr<WebViewDelegate>(delegate_);
+    struct Failure {
+        std::shared_ptr<WebViewDelegate> delegate;
+        Error error;
+    };
+    auto* failure = new Failure{delegate_, unavailable_ ? unavailable_() : Error::make("LiranoWebEngine", 1, kMissingEngine)};
     g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
         guard("web view without engine", [&] {
-            (*static_cast<std::shared_ptr<WebViewDelegate>*>(data))
-                ->didFailProvisionalNavigation(Error::make("LiranoWebEngine", 1, kMissingEngine));
+            auto* failure = static_cast<Failure*>(data);
+            failure->delegate->didFailProvisionalNavigation(failure->error);
         });
         return G_SOURCE_REMOVE;
-    }, delegate, [](gpointer data) { delete static_cast<std::shared_ptr<WebViewDelegate>*>(data); });
+    }, failure, [](gpointer data) { delete static_cast<Failure*>(data); });
 }
 
 std::optional<Url> DeferredWebView::url() const { return view_ ? view_->url() : std::nullopt; }
@@ -61,6 +66,16 @@ void DeferredWebView::evaluateJavaScript(const std::string& script, std::functio
     }
     if (completion)
         completion(fail("LiranoWebEngine", 1, kMissingEngine));
+}
+
+void DeferredWebView::removeWebsiteData(std::function<void(std::vector<std::filesystem::path>)> completion) {
+    if (auto* view = engineView()) {
+        view->removeWebsiteData(std::move(completion));
+        return;
+    }
+    // Without an engine no page ever kept anything this run.
+    if (completion)
+        completion({});
 }
 
 }  // namespace lirano::gtk

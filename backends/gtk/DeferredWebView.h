@@ -15,7 +15,9 @@ class DeferredWebView final : public WebView {
 public:
     // Makes the engine's view; null when there is no engine.
     using Factory = std::function<std::shared_ptr<EngineWebView>()>;
-    explicit DeferredWebView(Factory factory);
+    // `unavailable` says why there is no view when the factory made none
+    // (without it: the engine is missing).
+    explicit DeferredWebView(Factory factory, std::function<Error()> unavailable = {});
 
     void setDelegate(std::shared_ptr<WebViewDelegate> delegate) override;
     // Without an engine the load fails as a provisional navigation would,
@@ -24,6 +26,7 @@ public:
     std::optional<Url> url() const override;
     bool isLoading() const override;
     void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override;
+    void removeWebsiteData(std::function<void(std::vector<std::filesystem::path>)> completion) override;
 
     // Main thread. The engine's view, made now if it was not yet; null
     // when the engine cannot be loaded.
@@ -32,6 +35,7 @@ public:
 
 private:
     Factory factory_;
+    std::function<Error()> unavailable_;
     std::shared_ptr<WebViewDelegate> delegate_;
     std::shared_ptr<EngineWebView> view_;
 };

@@ -121,8 +121,10 @@ void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optio
         automation_->chooseFolder(spec, std::move(completion));
         return;
     }
-    if (!spec.message.empty())
-        backendLog().write("backend", LogLevel::Info, "Folder panel: " + spec.message);
+    if (!spec.message.empty()) {
+        chooseFolderWithMessage(spec, std::move(completion));
+        return;
+    }
     auto* chooser = gtk_file_chooser_native_new(spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                 spec.prompt.empty() ? nullptr : spec.prompt.c_str(), nullptr);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), spec.canCreateDirectories);
@@ -133,6 +135,62 @@ void GtkPanels::chooseFolder(FolderPanelSpec spec, std::function<void(std::optio
         else
             completion(std::nullopt);
     });
+}
+
+namespace {
+
+struct PendingFolderDialog {
+    std::function<void(std::optional<fs::path>)> completion;
+};
+
+// Runs on the main thread when the folder dialog closes.
+void folderDialogResponded(GtkDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<PendingFolderDialog> pending(static_cast<PendingFolderDialog*>(data));
+    guard("folder panel response", [&] {
+        std::optional<fs::path> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+            // Only a local folder can be handed on; a remote location counts as none.
+            if (file)
+                if (char* path = g_file_get_path(file.get()))
+                    chosen = fs::path(takeString(path));
+        }
+        auto completion = std::move(pending->completion);
+        g_signal_handlers_disconnect_by_data(dialog, data);
+        gtk_window_destroy(GTK_WINDOW(dialog));
+        if (completion)
+            completion(std::move(chosen));
+    });
+}
+
+}  // namespace
+
+// GtkFileChooserNative has no message line (a portal's chooser neither):
+// a folder panel with help text is GTK's own chooser dialog, the one the
+// native chooser shows anyway outside a sandbox, with the text above it.
+void GtkPanels::chooseFolderWithMessage(const FolderPanelSpec& spec,
+                                        std::function<void(std::optional<fs::path>)> completion) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        spec.title.c_str(), mainWindow_(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, g_dgettext("gtk40", "_Cancel"),
+        GTK_RESPONSE_CANCEL, spec.prompt.empty() ? g_dgettext("gtk40", "_Select") : spec.prompt.c_str(),
+        GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), spec.canCreateDirectories);
+    setFolder(GTK_FILE_CHOOSER(dialog), spec.directory);
+
+    GtkWidget* message = gtk_label_new(spec.message.c_str());
+    gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(message), 0);
+    gtk_widget_set_margin_start(message, 12);
+    gtk_widget_set_margin_end(message, 12);
+    gtk_widget_set_margin_top(message, 12);
+    gtk_widget_set_margin_bottom(message, 6);
+    gtk_box_prepend(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), message);
+
+    auto* pending = new PendingFolderDialog{std::move(completion)};
+    g_signal_connect(dialog, "response", G_CALLBACK(folderDialogResponded), pending);
+    gtk_window_present(GTK_WINDOW(dialog));
 }
 
 void GtkPanels::save(SavePanelSpec spec, std::function<void(std::optional<SaveDestination>)> completion) {

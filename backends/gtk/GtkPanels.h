@@ -38,6 +38,8 @@ public:
 private:
     using Files = std::optional<std::vector<std::filesystem::path>>;
     void run(GtkFileChooserNative* chooser, std::function<void(Files)> completion);
+    void chooseFolderWithMessage(const FolderPanelSpec& spec,
+                                 std::function<void(std::optional<std::filesystem::path>)> completion);
 
     std::function<GtkWindow*()> mainWindow_;
     DialogAutomation* automation_;

@@ -101,6 +101,11 @@ private:
         automation_ = std::move(hooks.dialogs);
         mainQueue_ = std::make_unique<GlibMainQueue>();
 
+        system_.setMusicDirectoryLookup([]() -> std::optional<fs::path> {
+            // A folder the desktop names but nobody made is not offered.
+            const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+            return music && g_file_test(music, G_FILE_TEST_IS_DIR) ? std::optional<fs::path>(music) : std::nullopt;
+        });
         GtkUserInterface::Options options;
         options.webView.dataDirectory = fs::path(g_get_user_data_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";
         options.webView.cacheDirectory = fs::path(g_get_user_cache_dir()) / LIRANO_BUNDLE_IDENTIFIER / "webkit";

@@ -11,6 +11,18 @@
 
 namespace lirano::gtk {
 
+namespace {
+
+Error webEngineUnavailable(const std::optional<SandboxFailure>& sandbox) {
+    if (!sandbox)
+        return Error::make(kWebEngineDomain, static_cast<int>(WebEngineFailure::Missing), "the web engine is not available");
+    const auto code = sandbox->problem == SandboxProblem::NoNamespaces ? WebEngineFailure::NoSandboxNamespaces
+                                                                       : WebEngineFailure::EscapedBusPath;
+    return Error::make(kWebEngineDomain, static_cast<int>(code), sandbox->detail);
+}
+
+}  // namespace
+
 GtkUserInterface::GtkUserInterface(GtkApplication* application, Options options)
     : application_(application),
       options_(std::move(options)),
@@ -52,10 +64,16 @@ std::shared_ptr<WebView> GtkUserInterface::createWebView(Window& window, const W
     options.elementFullscreen = configuration.elementFullscreenEnabled;
     options.persistentData = configuration.persistentDataStore;
     options.underPage = configuration.underPageBackground;
-    webView_ = std::make_shared<DeferredWebView>([this, options]() -> std::shared_ptr<EngineWebView> {
-        WebEngine* engine = engine_.engine();
-        return engine ? engine->createWebView(options, options_.askMicrophone) : nullptr;
-    });
+    webView_ = std::make_shared<DeferredWebView>(
+        [this, options]() -> std::shared_ptr<EngineWebView> {
+            WebEngine* engine = engine_.engine();
+            // Where the sandboxed processes cannot start, WebKit would end the
+            // program at the first load: no view is made, and the load fails.
+            if (!engine || engine_.sandboxFailure())
+                return nullptr;
+            return engine->createWebView(options, options_.askMicrophone);
+        },
+        [this] { return webEngineUnavailable(engine_.sandboxFailure()); });
     // The engine is loaded, and its view made and put into the window, once
     // the launch screen's first frame is on screen (or earlier, when the
     // view is needed first): WebKit, its web context and its compositing

@@ -6,6 +6,7 @@
 
 #include "CallbackGuard.h"
 #include "GObjectPtr.h"
+#include "GlibLog.h"
 #include "GtkWebDownload.h"
 
 namespace lirano::gtk {
@@ -60,6 +61,7 @@ GtkWebView::GtkWebView(std::function<WebKitWebView*()> factory, MicrophoneQuesti
 
 GtkWebView::~GtkWebView() {
     channels_.reset();
+    requests_.reset();
     if (!view_)
         return;
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -91,6 +93,7 @@ void GtkWebView::connect() {
     session_ = webkit_web_view_get_network_session(view_);
     if (session_)
         g_signal_connect(session_, "download-started", G_CALLBACK(&GtkWebView::downloadStarted), this);
+    requests_ = std::make_unique<FrameRequests>(view_);
     channels_ = std::make_unique<PageChannelHost>(view_, [this](PageMessage message, PageReply reply) {
         received(std::move(message), std::move(reply));
     });
@@ -125,6 +128,63 @@ std::optional<Url> GtkWebView::url() const {
 bool GtkWebView::startingPageEvent() const { return startingPage_ && !loadRequested_; }
 
 bool GtkWebView::isLoading() const { return view_ && webkit_web_view_is_loading(view_); }
+
+namespace {
+
+struct DataRemoval {
+    std::vector<std::filesystem::path> folders;
+    std::function<void(std::vector<std::filesystem::path>)> completion;
+};
+
+// Removes one folder the shell made for the engine, and its parent (the
+// application's own folder) once that is empty; never follows a link.
+bool removeEngineFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(folder, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return true;
+    if (ec || status.type() != std::filesystem::file_type::directory)
+        return false;
+    std::filesystem::remove_all(folder, ec);
+    if (ec)
+        return false;
+    // The application's folder goes only when empty (another file of ours may still be there) and never as a link.
+    if (std::filesystem::symlink_status(folder.parent_path(), ec).type() == std::filesystem::file_type::directory)
+        std::filesystem::remove(folder.parent_path(), ec);
+    return true;
+}
+
+// Runs on the main thread once the data manager has cleared what it keeps.
+void websiteDataCleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<DataRemoval> removal(static_cast<DataRemoval*>(data));
+    guard("website data removal", [&] {
+        GError* error = nullptr;
+        if (manager && !webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+            backendLog().write("backend", LogLevel::Error,
+                               std::string("The web engine kept its data: ") + (error ? error->message : "unknown error"));
+            g_clear_error(&error);
+        }
+        std::vector<std::filesystem::path> kept;
+        for (const auto& folder : removal->folders)
+            if (!removeEngineFolder(folder))
+                kept.push_back(folder);
+        removal->completion(std::move(kept));
+    });
+}
+
+}  // namespace
+
+void GtkWebView::removeWebsiteData(std::function<void(std::vector<std::filesystem::path> kept)> completion) {
+    view();
+    WebKitWebsiteDataManager* manager = session_ ? webkit_network_session_get_website_data_manager(session_) : nullptr;
+    auto* removal = new DataRemoval{dataFolders_, std::move(completion)};
+    if (!manager) {
+        websiteDataCleared(nullptr, nullptr, removal);
+        return;
+    }
+    // A time span of 0 clears everything, whenever it was stored.
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &websiteDataCleared, removal);
+}
 
 void GtkWebView::evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) {
     WebKitWebView* target = view();
@@ -169,6 +229,11 @@ FrameInfo GtkWebView::frameFrom(const SenderFrame& sender) {
 FrameInfo GtkWebView::mainFrameInfo() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return frameFrom(senderFrameFrom(uri ? uri : "", true));
+}
+
+FrameInfo GtkWebView::requestFrame(FrameRequestKind kind) {
+    const auto sender = requests_ ? requests_->take(kind) : std::nullopt;
+    return sender ? frameFrom(*sender) : FrameInfo{};
 }
 
 NavigationType GtkWebView::navigationTypeOf(WebKitNavigationAction* action) {
@@ -305,6 +370,8 @@ gboolean GtkWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, G
 void GtkWebView::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     guard("web process end", [&] {
         auto* self = static_cast<GtkWebView*>(data);
+        if (self->requests_)
+            self->requests_->clear();
         // Before any load of the delegate's there was no page to lose; the first load starts a new process.
         if (self->startingPageEvent())
             return;
@@ -328,7 +395,7 @@ gboolean GtkWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gp
     });
     guard("script dialog", [&] {
         const std::string message = webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";
-        const FrameInfo frame = self->mainFrameInfo();
+        const FrameInfo frame = self->requestFrame(FrameRequestKind::Dialog);
         auto once = std::make_shared<std::shared_ptr<WebKitScriptDialog>>(closer);
         switch (webkit_script_dialog_get_dialog_type(dialog)) {
         case WEBKIT_SCRIPT_DIALOG_ALERT:
@@ -372,7 +439,7 @@ gboolean GtkWebView::fileChooser(WebKitWebView*, WebKitFileChooserRequest* reque
         // WebKitGTK has no directory flag on the request; folders are never offered.
         parameters.allowsDirectories = false;
         parameters.allowsMultipleSelection = webkit_file_chooser_request_get_select_multiple(request);
-        self->delegate().runOpenPanel(parameters, self->mainFrameInfo(),
+        self->delegate().runOpenPanel(parameters, self->requestFrame(FrameRequestKind::Chooser),
                                       [pending](std::optional<std::vector<std::filesystem::path>> files) {
                                           auto request = pending->take();
                                           if (!request)
@@ -411,8 +478,9 @@ gboolean GtkWebView::permission(WebKitWebView*, WebKitPermissionRequest* request
                                       : audio        ? MediaCaptureType::Microphone
                                                      : MediaCaptureType::Camera;
         std::weak_ptr<GtkWebView> weak = self->weak_from_this();
+        const FrameInfo frame = self->requestFrame(FrameRequestKind::Media);
         self->delegate().requestMediaCapturePermission(
-            SecurityOrigin{}, self->mainFrameInfo(), type, [pending, weak](MediaCapturePermission decision) {
+            SecurityOrigin{}, frame, type, [pending, weak](MediaCapturePermission decision) {
                 if (decision == MediaCapturePermission::Grant) {
                     if (auto request = pending->take())
                         webkit_permission_request_allow(request.get());

@@ -3,16 +3,18 @@
 // delegate; decisions are made asynchronously on referenced WebKit objects.
 //
 // WebKitGTK does not say which frame started a navigation, raised a script
-// dialog, opened a file chooser or asked for the microphone. Those events
-// are attributed to the main frame with the origin of the page the view
-// shows: the navigation policy keeps every frame of the workspace on the
-// local origin or opaque, so whatever raised them was put there by the
-// workspace page itself. Page channel messages do carry their real frame
-// (the web process extension reports it).
+// dialog, opened a file chooser or asked for the microphone. Navigations are
+// attributed to the main frame with the origin of the page the view shows:
+// the navigation policy keeps every frame of the workspace on the local
+// origin or opaque. Dialogs, choosers and capture-device requests get the
+// frame the web process extension reports for them (`FrameRequests`), and
+// no frame at all, which every check refuses, when it reports none. Page
+// channel messages carry their real frame too.
 #include <webkit/webkit.h>
 
 #include <memory>
 
+#include "FrameRequests.h"
 #include "PageChannelHost.h"
 #include "platform/WebView.h"
 
@@ -45,12 +47,19 @@ public:
     std::optional<Url> url() const override;
     bool isLoading() const override;
     void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override;
+    void removeWebsiteData(std::function<void(std::vector<std::filesystem::path> kept)> completion) override;
+    // The folders the view's persistent session keeps its data and cache in,
+    // which the shell made for it and removes with its data.
+    void setDataFolders(std::vector<std::filesystem::path> folders) { dataFolders_ = std::move(folders); }
 
     // The engine's view, made now if it was not yet.
     WebKitWebView* view();
     bool created() const { return view_ != nullptr; }
-    // The frame that engine events without one are attributed to.
+    // The frame that navigations are attributed to.
     FrameInfo mainFrameInfo() const;
+    // The frame a dialog, chooser or capture request arriving now comes
+    // from; a frame no check trusts when the extension named none.
+    FrameInfo requestFrame(FrameRequestKind kind);
 
     static NavigationType navigationTypeOf(WebKitNavigationAction* action);
     static FrameInfo frameFrom(const SenderFrame& sender);
@@ -76,9 +85,11 @@ private:
     WebKitWebView* view_ = nullptr;
     std::function<WebKitWebView*()> factory_;
     WebKitNetworkSession* session_ = nullptr;
+    std::vector<std::filesystem::path> dataFolders_;
     MicrophoneQuestion askMicrophone_;
     std::shared_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<PageChannelHost> channels_;
+    std::unique_ptr<FrameRequests> requests_;
     DownloadIdentity nextDownload_ = 1;
     bool loadFailed_ = false;  // the current load failed; its "finished" is not reported
     bool startingPage_ = false;  // the empty page of startWebProcess was asked for

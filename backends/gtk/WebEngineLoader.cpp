@@ -4,11 +4,14 @@
 #include <gmodule.h>
 
 #include <chrono>
+#include <future>
+#include <tuple>
 #include <cstdio>
 #include <vector>
 
 #include "CallbackGuard.h"
 #include "GlibLog.h"
+#include "WebProcessSandbox.h"
 
 namespace lirano::gtk {
 
@@ -19,16 +22,21 @@ struct WebEngineLoader::State {
     bool finished = false;  // loaded or failed, for good
     bool mapping = false;   // a worker thread is mapping the module
     std::string error;
+    std::optional<SandboxFailure> sandbox;
     std::vector<std::function<void(WebEngine*)>> waiting;
 
     // Main thread: takes the engine out of a mapped module, once.
-    void adopt(GModule* opened, const std::string& failure, double milliseconds) {
+    void adopt(GModule* opened, const std::string& failure, double milliseconds, double probeMilliseconds,
+               std::optional<SandboxFailure> sandboxFailure) {
         if (finished) {
             if (opened)
                 g_module_close(opened);  // a second reference to the same resident module
             return;
         }
         finished = true;
+        sandbox = std::move(sandboxFailure);
+        if (sandbox)
+            backendLog().write("backend", LogLevel::Fault, "The web engine's processes cannot start here: " + sandbox->detail);
         gpointer entry = nullptr;
         if (!opened) {
             error = failure;
@@ -46,7 +54,8 @@ struct WebEngineLoader::State {
         }
         if (engine) {
             char text[128];
-            std::snprintf(text, sizeof text, "Web engine module loaded in %.1f ms", milliseconds);
+            std::snprintf(text, sizeof text, "Web engine module loaded in %.1f ms (its sandbox tried in %.1f ms)",
+                          milliseconds, probeMilliseconds);
             backendLog().write("backend", LogLevel::Info, text);
         } else {
             backendLog().write("backend", LogLevel::Fault,
@@ -64,12 +73,22 @@ struct Mapped {
     GModule* handle = nullptr;
     std::string error;
     double milliseconds = 0;
+    double probeMilliseconds = 0;
+    std::optional<SandboxFailure> sandbox;
 };
 
-// Opens the module; runs on a worker thread or on the main thread.
+// Tries the web processes' sandbox, then opens the module; runs on a worker
+// thread or on the main thread.
 Mapped open(const std::filesystem::path& module) {
-    const auto start = std::chrono::steady_clock::now();
     Mapped mapped;
+    // The sandbox is tried while the dynamic linker maps the module.
+    auto probe = std::async(std::launch::async, [] {
+        const auto probed = std::chrono::steady_clock::now();
+        auto failure = probeWebProcessSandbox(sandboxProbeSetup());
+        return std::make_pair(std::move(failure), std::chrono::duration<double, std::milli>(
+                                                      std::chrono::steady_clock::now() - probed).count());
+    });
+    const auto start = std::chrono::steady_clock::now();
     // Local binding: the module keeps its own copies of the shell's code to itself.
     mapped.handle = g_module_open(module.c_str(), G_MODULE_BIND_LOCAL);
     if (!mapped.handle) {
@@ -77,6 +96,7 @@ Mapped open(const std::filesystem::path& module) {
         mapped.error = reason ? reason : "unknown error";
     }
     mapped.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::tie(mapped.sandbox, mapped.probeMilliseconds) = probe.get();
     return mapped;
 }
 
@@ -107,7 +127,8 @@ void WebEngineLoader::loadInBackground(std::function<void(WebEngine*)> ready) {
         guard("web engine module", [&] {
             if (auto state = weak->lock()) {
                 state->mapping = false;
-                state->adopt(mapped->handle, mapped->error, mapped->milliseconds);
+                state->adopt(mapped->handle, mapped->error, mapped->milliseconds, mapped->probeMilliseconds,
+                             std::move(mapped->sandbox));
             } else if (mapped->handle) {
                 g_module_make_resident(mapped->handle);
             }
@@ -128,11 +149,13 @@ WebEngine* WebEngineLoader::engine() {
         // A worker may be mapping it right now: the dynamic linker's lock
         // makes this wait for it and then hands out the same module.
         Mapped mapped = open(state_->module);
-        state_->adopt(mapped.handle, mapped.error, mapped.milliseconds);
+        state_->adopt(mapped.handle, mapped.error, mapped.milliseconds, mapped.probeMilliseconds, std::move(mapped.sandbox));
     }
     return state_->engine;
 }
 
 const std::string& WebEngineLoader::error() const { return state_->error; }
+
+const std::optional<SandboxFailure>& WebEngineLoader::sandboxFailure() const { return state_->sandbox; }
 
 }  // namespace lirano::gtk

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "WebEngine.h"
+#include "WebProcessSandbox.h"
 
 namespace lirano::gtk {
 
@@ -28,6 +30,10 @@ public:
     // module cannot be loaded (the reason is logged and kept in `error()`).
     WebEngine* engine();
     const std::string& error() const;
+    // Main thread, once loaded: why the engine's sandboxed processes could
+    // not start here, when they could not (then no view may be made: WebKit
+    // would end the program at its first load).
+    const std::optional<SandboxFailure>& sandboxFailure() const;
 
     struct State;
 

@@ -40,7 +40,11 @@ export function dataLayout(env = process.env) {
   };
 }
 
+// In the user's music folder as the desktop names it (the shell passes it),
+// else in ~/Music.
 export function suggestedWorkspace(env = process.env) {
+  const music = env.LIRANO_DESKTOP_MUSIC_DIRECTORY;
+  if (isCleanAbsolutePath(music) && path.normalize(music) === music) return path.join(stripTrailingSlash(music), WORKSPACE_FOLDER);
   const home = isCleanAbsolutePath(env.HOME) ? env.HOME : os.homedir();
   return path.join(home, 'Music', WORKSPACE_FOLDER);
 }

@@ -8,12 +8,20 @@
 #include "platform/SystemInfo.h"
 #include "platform/UserInterface.h"
 #include "platform/Workspace.h"
+#include "uninstall/UninstallRequest.h"
 
 namespace lirano {
 
 namespace {
 
 constexpr const char* kPageFlags = "window.__liranoMP4Progress=true;window.__liranoPairedLyrics=true";
+
+// The page's uninstall dialog says who removes the program itself: the
+// Trash, or (for a bundle of the system's) the package manager.
+std::string pageFlags(BundleRemoval removal) {
+    return std::string(kPageFlags) + ";window.__liranoApplicationRemoval=" +
+           (removal == BundleRemoval::PackageManager ? "\"package_manager\"" : "\"trash\"");
+}
 
 }  // namespace
 
@@ -39,7 +47,7 @@ void MusicApplication::applicationDidFinishLaunching() {
     configuration.elementFullscreenEnabled = true;
     configuration.persistentDataStore = true;
     configuration.channels = {"liranoSongbook", "liranoSave", "liranoCapture", "liranoUninstall", "liranoInterfaceLocale"};
-    configuration.userScripts = {UserScript{kPageFlags, true, true}};
+    configuration.userScripts = {UserScript{pageFlags(bundleRemovalFor(*platform().system, platform().workspace)), true, true}};
     configuration.underPageBackground = {0.045, 0.035, 0.065, 1};
     browser = ui.createWebView(*window, configuration);
     // The songbook channel has its own handler; it reaches the current

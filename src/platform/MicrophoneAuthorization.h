@@ -2,7 +2,9 @@
 // Whether the user lets the application use the microphone, shaped after
 // AVCaptureDevice's authorisation for AVMediaTypeAudio: a status that is
 // either still undetermined or decided, and a one-time request to the user.
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace lirano {
 
@@ -26,6 +28,10 @@ public:
     // Carries out the remedy the user chose in the alert: opens the system's
     // microphone privacy settings, or records the user's consent. Main thread.
     virtual void openSettings() = 0;
+    // Forgets a decision the application itself keeps (the system's own is
+    // the system's), as when everything is uninstalled. Any thread. Returns
+    // what could not be removed.
+    virtual std::vector<std::filesystem::path> forgetStoredDecision() { return {}; }
 };
 
 // How a platform without a system prompt asks the user: shows its question

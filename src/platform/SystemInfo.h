@@ -24,6 +24,8 @@ public:
     virtual std::filesystem::path userCacheDirectory() const = 0;
     virtual std::filesystem::path temporaryDirectory() const = 0;
     virtual std::filesystem::path homeDirectory() const = 0;
+    // The user's music folder as the desktop names it (xdg-user-dirs), when it names one.
+    virtual std::optional<std::filesystem::path> userMusicDirectory() const { return std::nullopt; }
     virtual std::optional<std::string> environment(const std::string& name) const = 0;
     virtual int processIdentifier() const = 0;
     // Milliseconds since the kernel started this process, for the start's

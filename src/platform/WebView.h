@@ -141,6 +141,15 @@ struct WebViewConfiguration {
     Rgba underPageBackground{0.045, 0.035, 0.065, 1};
 };
 
+// Why a view has no web content at all: the load fails at once with the
+// domain "LiranoWebEngine" and one of these codes.
+inline constexpr const char* kWebEngineDomain = "LiranoWebEngine";
+enum class WebEngineFailure {
+    Missing = 1,              // the engine could not be loaded
+    NoSandboxNamespaces = 2,  // its sandbox cannot make the namespaces it needs
+    EscapedBusPath = 3,       // a message-bus socket path its sandbox cannot find
+};
+
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -155,6 +164,11 @@ public:
     // Evaluates in the main frame's page world. The completion (optional; main
     // thread) receives the script's value or the error it raised.
     virtual void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion = {}) = 0;
+    // Removes what the engine keeps for this application's pages (caches,
+    // storage, cookies) through its data manager, then its folders for
+    // them. The completion (main thread) gets the folders that are still
+    // there; none when everything is gone.
+    virtual void removeWebsiteData(std::function<void(std::vector<std::filesystem::path> kept)> completion) = 0;
 };
 
 }  // namespace lirano

@@ -1,6 +1,7 @@
 #include "service/QuitReceipt.h"
 
 #include <chrono>
+#include <string_view>
 
 #include "support/Files.h"
 
@@ -60,6 +61,49 @@ Status writeQuitReceipt(const std::filesystem::path& file, const Json& receipt) 
     // A folder that cannot be made shows up as a failed write just below.
     (void)createPrivateDirectories(file.parent_path());
     return writeFileAtomically(file, compactJson(receipt));
+}
+
+namespace {
+
+// "native-<pid>.json", or what writeFileAtomically leaves of one: "native-<pid>.json.tmp-<uuid>".
+bool isReceiptName(const std::string& name) {
+    constexpr std::string_view prefix = "native-";
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::size_t i = prefix.size();
+    const std::size_t digits = i;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9')
+        ++i;
+    if (i == digits)
+        return false;
+    const std::string rest = name.substr(i);
+    return rest == ".json" || rest.rfind(".json.tmp-", 0) == 0;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> removeQuitReceipts(const std::filesystem::path& cachesDirectory) {
+    namespace fs = std::filesystem;
+    if (cachesDirectory.empty())
+        return {};
+    const fs::path owner = cachesDirectory / "Lirano Music";
+    const fs::path folder = owner / "quit-receipts";
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() == fs::file_type::directory) {
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            std::error_code entryError;
+            if (entry.symlink_status(entryError).type() == fs::file_type::regular &&
+                isReceiptName(entry.path().filename().string()))
+                fs::remove(entry.path(), entryError);
+        }
+        fs::remove(folder, ec);  // only once empty
+    }
+    if (fs::symlink_status(owner, ec).type() == fs::file_type::directory)
+        fs::remove(owner, ec);  // the runtime cache beside it has its own folder
+    std::vector<fs::path> kept;
+    if (fs::exists(fs::symlink_status(folder, ec)))
+        kept.push_back(folder);
+    return kept;
 }
 
 }  // namespace lirano

@@ -3,6 +3,7 @@
 // list holds active work, and the receipt every quit leaves behind.
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/MainQueue.h"
 #include "support/Json.h"
@@ -31,5 +32,11 @@ std::optional<std::filesystem::path> quitReceiptPath(const std::filesystem::path
 
 // Creates the folder and writes the receipt atomically; the caller ignores failures.
 Status writeQuitReceipt(const std::filesystem::path& file, const Json& receipt);
+
+// Removes the receipts the shell wrote (and the halves of interrupted
+// writes), then their folder and "<caches>/Lirano Music" once empty; a file
+// of any other name or kind stays, and so does its folder. Returns the
+// folders that are still there.
+std::vector<std::filesystem::path> removeQuitReceipts(const std::filesystem::path& cachesDirectory);
 
 }  // namespace lirano

@@ -46,6 +46,10 @@ std::map<std::string, std::string> serviceEnvironment(const SystemInfo& system, 
     if (const auto container = serviceContainer(system))
         environment["LIRANO_DESKTOP_CONTAINER"] = container->string();
     environment["LIRANO_DESKTOP_OWNER_PID"] = std::to_string(system.processIdentifier());
+    // The service suggests the workspace in the user's own music folder, the
+    // one the desktop names (for example ~/音乐), so the panel opens there.
+    if (const auto music = system.userMusicDirectory(); music && music->is_absolute())
+        environment["LIRANO_DESKTOP_MUSIC_DIRECTORY"] = music->string();
     environment[std::string(kInterfaceLocaleVariable)] = interfaceLocale;
     return environment;
 }

@@ -9,6 +9,7 @@
 #include "platform/HttpClient.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserInterface.h"
+#include "platform/WebView.h"
 
 namespace lirano {
 
@@ -17,6 +18,27 @@ namespace {
 constexpr const char* kReconnected = "本机服务已重新连接。";
 
 bool sameOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+// The engine's own processes cannot start here: the text that says why and
+// what helps, or nothing for every other load failure.
+std::optional<std::string> webEngineFailureText(const NativeInterfaceCopy& copy, const Error& error) {
+    if (error.domain != kWebEngineDomain)
+        return std::nullopt;
+    switch (static_cast<WebEngineFailure>(error.code)) {
+    case WebEngineFailure::NoSandboxNamespaces:
+        return copy.text("webEngineNoSandbox",
+                         "网页引擎无法启动：系统不允许它建立安全沙盒（需要非特权用户命名空间）。"
+                         "请让管理员启用非特权用户命名空间（例如 sysctl kernel.unprivileged_userns_clone=1，"
+                         "或在 Ubuntu 上为 bwrap 添加 AppArmor 规则），然后重新打开 Lirano Music。作品和任务记录已保留。");
+    case WebEngineFailure::EscapedBusPath:
+        return copy.text("webEngineBusPath",
+                         "网页引擎无法启动：系统未设置用户运行目录（XDG_RUNTIME_DIR），而主目录的路径含有空格或非英文字符。"
+                         "请从桌面登录会话中打开 Lirano Music，或将 XDG_RUNTIME_DIR 设为只有你能使用的目录后重试。作品和任务记录已保留。");
+    case WebEngineFailure::Missing:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -123,6 +145,11 @@ void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {
     if (navigationDeadline)
         navigationDeadline->cancel();
     navigationFailed = true;
+    if (const auto text = webEngineFailureText(interfaceCopy, error)) {
+        lifecycleLog.error("Web engine processes cannot start: " + error.description);
+        showError(*text, false);
+        return;
+    }
     showError("正在恢复工作区连接，作品和任务记录已保留。", false);
 }
 

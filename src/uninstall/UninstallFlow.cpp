@@ -12,9 +12,11 @@
 #include "launch/MusicLaunchView.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/ChildProcess.h"
+#include "platform/MicrophoneAuthorization.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserInterface.h"
 #include "platform/Workspace.h"
+#include "service/QuitReceipt.h"
 #include "service/WorkerLaunch.h"
 #include "support/Files.h"
 #include "support/Uuid.h"
@@ -67,9 +69,11 @@ Status checkWritable(const std::filesystem::path& log) {
     return {};
 }
 
+using KeptItems = std::vector<std::filesystem::path>;
+
 void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallAttempt attempt);
-void finishAttempt(MusicApplication& app, UninstallAttempt attempt);
-void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request);
+void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptItems kept);
+void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request, const KeptItems& kept);
 
 }  // namespace
 
@@ -93,10 +97,7 @@ Status MusicApplication::beginUninstall(const Json& body) {
     const auto resources = system.resourcesPath();
     if (auto profile = checkUninstallProfile(resources); !profile)
         return profile;
-    UninstallAttempt attempt{*request, serviceContainer(system), BundleRemoval::Trash};
-    // Known before anything is removed: a bundle the user cannot move stays for the package manager.
-    if (const auto bundle = system.bundlePath(); bundle && platform().workspace && !platform().workspace->canMoveToTrash(*bundle))
-        attempt.bundle = BundleRemoval::PackageManager;
+    UninstallAttempt attempt{*request, serviceContainer(system), bundleRemovalFor(system, platform().workspace)};
 
     auto folder = createPrivateWorkFolder(system.temporaryDirectory(), "uninstall");
     if (!folder)
@@ -210,16 +211,28 @@ void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>
             ? app.interfaceCopy.text("uninstallFinishingPackaged", kUninstallFinishingPackagedMessage)
             : std::string(kUninstallFinishingMessage);
     app.showUninstallProgress();
-    finishAttempt(app, attempt);
+    // With everything of the user's gone, what the web engine kept for the
+    // pages goes too, through the engine itself while it still runs.
+    if (removesEverything(attempt.request) && app.browser) {
+        auto queue = app.platform().mainQueue;
+        app.browser->removeWebsiteData(queue->bind(app.weak_from_this(), [attempt](MusicApplication& app, KeptItems kept) {
+            if (app.uninstalling)
+                finishAttempt(app, attempt, std::move(kept));
+        }));
+        return;
+    }
+    finishAttempt(app, attempt, {});
 }
 
-void finishAttempt(MusicApplication& app, UninstallAttempt attempt) {
+void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptItems kept) {
     const Platform& platform = app.platform();
     // Runs on the background queue: cache, Trash and receipt, then back to the main queue.
     platform.backgroundQueue->run([weak = app.weak_from_this(), queue = platform.mainQueue, workspace = platform.workspace,
                                    runtime = app.runtimeInstaller, bundle = platform.system->bundlePath(),
-                                   temporary = platform.system->temporaryDirectory(), startedAt = app.uninstallStartedAt,
-                                   attempt] {
+                                   temporary = platform.system->temporaryDirectory(),
+                                   caches = platform.system->userCacheDirectory(), microphone = platform.microphone,
+                                   startedAt = app.uninstallStartedAt,
+                                   attempt, kept = std::move(kept)]() mutable {
         const UninstallRequest& request = attempt.request;
         if (request.removeModels) {
             const Status removed = runtime ? runtime->removeCache() : Status(fail(uninstallError(4)));
@@ -232,6 +245,13 @@ void finishAttempt(MusicApplication& app, UninstallAttempt attempt) {
                 return;
             }
         }
+        if (removesEverything(request)) {
+            for (auto& folder : removeQuitReceipts(caches))
+                kept.push_back(std::move(folder));
+            if (microphone)
+                for (auto& file : microphone->forgetStoredDecision())
+                    kept.push_back(std::move(file));
+        }
         BundleOutcome outcome = BundleOutcome::LeftToPackageManager;
         if (attempt.bundle == BundleRemoval::Trash)
             outcome = bundle && workspace && workspace->trash(*bundle).has_value() ? BundleOutcome::Trashed
@@ -242,9 +262,9 @@ void finishAttempt(MusicApplication& app, UninstallAttempt attempt) {
         if (writeFileAtomically(file, compactJson(receipt)))
             ::chmod(file.c_str(), 0600);
         // Main thread: the final alert.
-        queue->post([weak, outcome, request] {
+        queue->post([weak, outcome, request, kept = std::move(kept)] {
             if (auto app = weak.lock())
-                showFinalAlert(*app, outcome, request);
+                showFinalAlert(*app, outcome, request, kept);
         });
     });
 }
@@ -259,7 +279,18 @@ std::string choicesOutcome(const NativeInterfaceCopy& copy, const UninstallReque
                                        : copy.text("uninstallPersonalKept", "已保留个人作品、音色和备份，重新安装后可继续使用。"));
 }
 
-void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request) {
+// What of the shell's own could not be removed, one a line
+// after the text that says so; nothing when all went.
+std::string keptFolders(const std::string& intro, const KeptItems& kept) {
+    if (kept.empty())
+        return {};
+    std::string text = "\n\n" + intro;
+    for (const auto& folder : kept)
+        text += "\n" + folder.string();
+    return text;
+}
+
+void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request, const KeptItems& kept) {
     stopJob(app.uninstallMonitor, true);
     app.uninstallCompleted = true;
     const std::string& brand = app.interfaceCopy.brand();
@@ -271,18 +302,21 @@ void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallReques
         alert.informativeText = brand + " 已移至废纸篓。" +
                                 (request.removeModels ? "已删除所有已下载模块、模型及其运行依赖和缓存。" : "已保留下载的模型和组件。") +
                                 (request.removePersonalData ? "已删除个人作品、音色和备份。"
-                                                            : "已保留个人作品、音色和备份，重新安装后可继续使用。");
+                                                            : "已保留个人作品、音色和备份，重新安装后可继续使用。") +
+                                keptFolders(kUninstallShellDataKept, kept);
         alert.buttons = {"退出"};
         break;
     case BundleOutcome::TrashRefused:
         alert.messageText = "本机组件已卸载";
-        alert.informativeText = "应用图标尚未移至废纸篓。请在访达中将 " + brand + " 移至废纸篓，资料按你选择的方式保留。";
+        alert.informativeText = "应用图标尚未移至废纸篓。请在访达中将 " + brand + " 移至废纸篓，资料按你选择的方式保留。" +
+                                keptFolders(kUninstallShellDataKept, kept);
         alert.buttons = {"在访达中显示", "退出"};
         break;
     case BundleOutcome::LeftToPackageManager:
         alert.messageText = app.interfaceCopy.text("uninstallPackagedTitle", kUninstallPackagedTitle);
         alert.informativeText = app.interfaceCopy.text("uninstallPackaged", kUninstallPackagedDetail) + "\n\n" +
-                                choicesOutcome(app.interfaceCopy, request);
+                                choicesOutcome(app.interfaceCopy, request) +
+                                keptFolders(app.interfaceCopy.text("uninstallShellDataKept", kUninstallShellDataKept), kept);
         alert.buttons = {app.interfaceCopy.text("uninstallQuit", "退出")};
         break;
     }

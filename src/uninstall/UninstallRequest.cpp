@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/SystemInfo.h"
+#include "platform/Workspace.h"
 #include "support/Files.h"
 
 namespace lirano {
@@ -12,6 +13,12 @@ namespace {
 constexpr std::size_t kProfileLimit = 1u << 20;
 
 }  // namespace
+
+BundleRemoval bundleRemovalFor(const SystemInfo& system, const Workspace* workspace) {
+    const auto bundle = system.bundlePath();
+    return bundle && workspace && !workspace->canMoveToTrash(*bundle) ? BundleRemoval::PackageManager
+                                                                     : BundleRemoval::Trash;
+}
 
 Error uninstallRefused() { return Error::make(kUninstallDomain, 1, kUninstallRefusal); }
 

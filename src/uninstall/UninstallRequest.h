@@ -15,6 +15,7 @@
 namespace lirano {
 
 class SystemInfo;
+class Workspace;
 
 inline constexpr const char* kUninstallDomain = "LiranoUninstall";
 inline constexpr const char* kUninstallRefusal = "请在已安装的 Mac 版本中确认卸载选项。";
@@ -27,16 +28,29 @@ inline constexpr const char* kUninstallPackagedTitle = "本机资料已按你的
 inline constexpr const char* kUninstallPackagedDetail =
     "Lirano Music 由系统软件包安装，无法移至废纸篓。请用系统的软件包管理器卸载程序本身。";
 
+// Said under the final alert above the folders of the shell's own (the web
+// engine's data, the quit receipts) that could not be removed.
+inline constexpr const char* kUninstallShellDataKept = "以下由本程序生成的文件或文件夹未能删除，可手动删除：";
+
 // The user's confirmed choices.
 struct UninstallRequest {
     bool removeModels = false;
     bool removePersonalData = false;
 };
 
+// Both boxes ticked: then what the shell itself made for this user goes too.
+inline bool removesEverything(const UninstallRequest& request) {
+    return request.removeModels && request.removePersonalData;
+}
+
 // Who can take the application bundle away: the user, by moving it to the
 // Trash, or only the system's package manager (a bundle in a folder the
 // user cannot change).
 enum class BundleRemoval { Trash, PackageManager };
+
+// Known before anything is removed, and told to the page before it asks:
+// a bundle the user cannot move stays for the package manager.
+BundleRemoval bundleRemovalFor(const SystemInfo& system, const Workspace* workspace);
 
 // What happened to the bundle at the end of a successful attempt.
 enum class BundleOutcome { Trashed, TrashRefused, LeftToPackageManager };

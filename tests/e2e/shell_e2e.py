@@ -104,6 +104,7 @@ class Shell:
         self.helpers = []
         self.log_file = None
         self.extra_env = {}
+        self.wrapper = None  # a command the program runs under
         # The program's arguments (a bare baseline window takes some).
         self.arguments = []
 
@@ -171,7 +172,7 @@ class Shell:
         self.started_at = time.time()
         # LIRANO_E2E_WRAPPER (for example "gdb -batch -ex run -ex bt --args")
         # runs the program under a debugger.
-        wrapper = os.environ.get("LIRANO_E2E_WRAPPER", "").split()
+        wrapper = (self.wrapper or []) + os.environ.get("LIRANO_E2E_WRAPPER", "").split()
         self.process = subprocess.Popen(wrapper + [str(self.bundle / "Contents" / "MacOS" / "lirano-music"), *self.arguments], env=env,
                                         stdout=self.log_file, stderr=subprocess.STDOUT, cwd=str(self.home))
         return self
@@ -378,6 +379,11 @@ def scenario_launch(shell):
 def scenario_storage_cancelled(shell):
     # Nobody picks a workspace folder: the launch screen shows the failure
     # with its retry button and starts nothing else.
+    # The desktop names its music folder in Chinese (xdg-user-dirs): the
+    # panel opens there, with its help text.
+    music = shell.home / "音乐"
+    music.mkdir()
+    (shell.config_home / "user-dirs.dirs").write_text('XDG_MUSIC_DIR="$HOME/音乐"\n')
     shell.dialogs([{"kind": "folder", "cancel": True}])
     shell.start()
     shell.wait_for(lambda: shell.transcript("folder"), "the storage panel", 60)
@@ -385,6 +391,9 @@ def scenario_storage_cancelled(shell):
     shell.screenshot("failure-retry")
     folders = shell.transcript("folder")
     check(len(folders) == 1 and folders[0]["answer"] is None, f"storage panel: {folders}")
+    check(folders[0]["directory"] == str(music), f"the panel did not open in the music folder: {folders[0]}")
+    check(folders[0]["message"] == "建议将作品、任务记录和本机数据放在系统盘。模型位置可在设置中单独更改。",
+          f"the panel's help text: {folders[0]}")
     check(not shell.step("page", "e2e-loaded"), "the workspace loaded without storage")
     check(not (shell.home / "Music" / "Lirano Music").exists(), "a storage folder was made")
     shell.request_quit()
@@ -522,7 +531,8 @@ __picker.click();
     document.body.append(frame);
     return frame;
   };
-  add('sandboxed', {sandbox: 'allow-scripts', src: '/api/health'});
+  // allow-modals: the engine lets its dialogs through, the shell must refuse them.
+  add('sandboxed', {sandbox: 'allow-scripts allow-modals', src: '/api/health'});
   add('foreign', {src: FOREIGN + '/frame.html'});
   const blank = add('blank', {});
   results.blank = {origin: blank.contentWindow.origin, out: await __probe(blank.contentWindow.webkit.messageHandlers)};
@@ -708,6 +718,61 @@ def scenario_capture(shell):
     shell.screenshot("capture")
 
 
+# One capture, a pause for the test to count the program's descriptors, then
+# twenty more: start, a little of the tone, stop, discard.
+CAPTURES_JS = REPORT_JS + r"""
+(async () => {
+  const capture = window.webkit.messageHandlers.liranoCapture;
+  const once = async (n) => {
+    const id = '7c1d2e3f-4a5b-4c6d-8e7f-' + String(n).padStart(12, '0');
+    await capture.postMessage({op: 'start', id});
+    await new Promise((r) => setTimeout(r, 150));
+    await capture.postMessage({op: 'stop', id});
+    await capture.postMessage({op: 'discard', id});
+  };
+  try {
+    await once(0);
+    await __report('e2e-captures-first', true, {});
+    await new Promise((r) => setTimeout(r, 2000));
+    for (let n = 1; n <= 20; n++) await once(n);
+    await __report('e2e-captures-done', true, {});
+  } catch (e) {
+    await __report('e2e-captures-done', false, {error: String(e && e.message)});
+  }
+})();
+"""
+
+
+def open_descriptors(pid):
+    """The program's open descriptors: all of them, and its sockets."""
+    links = []
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            links.append(os.readlink(f"/proc/{pid}/fd/{name}"))
+        except OSError:
+            pass  # closed meanwhile
+    return len(links), sum(1 for link in links if link.startswith("socket:"))
+
+
+def scenario_capture_descriptors(shell):
+    # Every capture gives back what it took: twenty more leave the program
+    # with the descriptors it had after the first (each used to keep two).
+    started_workspace(shell, [{"kind": "alert", "match": "麦克风", "button": 0}], page=CAPTURES_JS,
+                      env={"LIRANO_AUDIO_SOURCE": "test-tone"})
+    first = shell.wait_step("page", "e2e-captures-first", 120)
+    check(first["ok"], f"first capture: {first}")
+    before, sockets_before = open_descriptors(shell.process.pid)
+    done = shell.wait_step("page", "e2e-captures-done", 180)
+    check(done["ok"], f"captures: {done}")
+    after, sockets_after = open_descriptors(shell.process.pid)
+    print(f"open descriptors of the program: {before} ({sockets_before} sockets) after one capture, "
+          f"{after} ({sockets_after} sockets) after twenty more")
+    check(sockets_after == sockets_before, f"sockets grew from {sockets_before} to {sockets_after} over twenty captures")
+    # WebKit opens its memory monitor's files (/proc/meminfo, the cgroup's)
+    # once, some time after the start: room for those, not for two a capture.
+    check(after <= before + 10, f"descriptors grew from {before} to {after} over twenty captures")
+
+
 def scenario_language(shell):
     started_workspace(shell, options={"selftest": "locale"})
     shell.wait_step("liranoInterfaceLocale", "switch-back", 90)
@@ -801,6 +866,71 @@ def scenario_uninstall(shell):
     check((shell.workspace_kept() / "workspace.json").exists(), "the personal data was removed")
 
 
+# Opens the page's uninstall dialog, reports its help line in Chinese and in
+# English, then confirms an uninstall that keeps models and personal data.
+UNINSTALL_DIALOG_JS = REPORT_JS + r"""
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 300 && document.documentElement.classList.contains('locale-pending'); i++) await sleep(50);
+  document.getElementById('uninstall-local').click();
+  const help = () => document.getElementById('uninstall-help').textContent;
+  const zh = help();
+  document.querySelector('[data-locale="en"]').click();
+  await sleep(500);
+  const en = help();
+  document.querySelector('[data-locale="zh-CN"]').click();
+  await sleep(500);
+  await __report('e2e-uninstall-help', true, {zh, en, removal: window.__liranoApplicationRemoval ?? null});
+  await sleep(1500);  // the test takes its screenshot of the dialog
+  document.getElementById('uninstall-form').requestSubmit();
+})();
+"""
+
+
+def system_owned_copy(shell):
+    # A bundle of the system's: another owner's (as root), else in a folder
+    # the user cannot change.
+    apps = shell.root / "system-apps"
+    copy = apps / "Lirano Music.app"
+    shutil.copytree(BUNDLE, copy, symlinks=True)
+    if os.geteuid() == 0:
+        os.chown(copy, 65534, 65534)
+    else:
+        apps.chmod(0o555)
+    return copy
+
+
+def scenario_uninstall_system_package(shell):
+    copy = system_owned_copy(shell)
+    shell.bundle = copy
+    try:
+        started_workspace(shell, [{"kind": "alert", "match": "本机资料已按你的选择清理", "button": 0, "delay": 1.0}],
+                          page=UNINSTALL_DIALOG_JS)
+        help_texts = shell.wait_step("page", "e2e-uninstall-help", 120)["result"]
+        time.sleep(0.5)
+        shell.screenshot("uninstall-dialog")
+        check(help_texts["removal"] == "package_manager", f"the page was not told: {help_texts}")
+        check("软件包管理器" in help_texts["zh"] and not help_texts["zh"].startswith("应用会移至废纸篓"),
+              f"the Chinese dialog: {help_texts['zh']}")
+        check("package manager" in help_texts["en"] and "will be moved to the Trash" not in help_texts["en"],
+              f"the English dialog: {help_texts['en']}")
+        outcome = shell.wait_for(lambda: [a for a in shell.transcript("alert")
+                                          if a["message"] in ("本机资料已按你的选择清理", "卸载尚未完成")],
+                                 "the uninstall's outcome", 180)[0]
+        shell.screenshot("uninstall-system-package")
+        check(outcome["message"] == "本机资料已按你的选择清理", f"the uninstall failed: {outcome}")
+        check("软件包管理器" in outcome["informative"], f"alert: {outcome}")
+        check(shell.wait_exit(60) == 0, "the program did not end after the uninstall")
+        check((copy / "Contents" / "MacOS" / "lirano-music").exists(), "the system's bundle was touched")
+        check(not list((shell.data_home / "Trash").glob("files/Lirano Music.app*")), "the bundle went to the Trash")
+        receipts = list(shell.tmp.glob("lirano-native-uninstall-*.json"))
+        check(len(receipts) == 1, f"receipts: {receipts}")
+        receipt = json.loads(receipts[0].read_text())
+        check(receipt["status"] == "system_package", f"receipt: {receipt}")
+    finally:
+        (shell.root / "system-apps").chmod(0o755)
+
+
 # Renders a work, then (after a pause long enough for the test to see it on
 # disk) confirms the removal of everything, as the page's dialog would.
 UNINSTALL_ALL_JS = REPORT_JS + r"""
@@ -828,6 +958,15 @@ def scenario_uninstall_data_home(shell):
     copy = shell.root / "apps" / "Lirano Music.app"
     shutil.copytree(BUNDLE, copy, symlinks=True)
     shell.bundle = copy
+    # An earlier quit's receipt, and a file of the user's beside the receipts.
+    receipts_folder = shell.cache_home / "Lirano Music" / "quit-receipts"
+    receipts_folder.mkdir(parents=True)
+    (receipts_folder / "native-4242.json").write_text('{"schema": "music.native-quit/v1"}')
+    users_file = shell.cache_home / "Lirano Music" / "notes.txt"
+    users_file.write_text("mine")
+    consent = shell.config_home / "pro.tamsel.lirano.music" / "microphone-consent.json"
+    consent.parent.mkdir(parents=True)
+    consent.write_text('{"schema":"music.microphone-consent/v1","granted":true}\n')
     started_workspace(shell, [{"kind": "alert", "match": "卸载完成", "button": 0, "delay": 1.0}],
                       page=UNINSTALL_ALL_JS, options={"render_seconds": 0})
     work = shell.wait_step("page", "e2e-work", 120)
@@ -855,6 +994,15 @@ def scenario_uninstall_data_home(shell):
     check(receipt["status"] == "uninstalled" and receipt["preserve_personal_data"] is False and
           receipt["remove_models"] is True, f"receipt: {receipt}")
     check("已删除个人作品" in outcome["informative"], f"alert: {outcome}")
+    # What the shell and its web engine made for this user went too; the
+    # uninstall receipt and the user's own file stay.
+    engine_folders = [shell.data_home / "pro.tamsel.lirano.music", shell.cache_home / "pro.tamsel.lirano.music"]
+    check(not any(folder.exists() for folder in engine_folders),
+          f"the web engine's data is still there: {[str(f) for f in engine_folders if f.exists()]}")
+    check(not receipts_folder.exists(), "the quit receipts are still there")
+    check(not consent.parent.exists(), "the microphone consent is still there")
+    check(users_file.read_text() == "mine", "a file the shell did not make was removed")
+    check("未能删除" not in outcome["informative"], f"alert: {outcome}")
 
 
 def scenario_sigkill(shell):
@@ -881,9 +1029,69 @@ def scenario_sigkill(shell):
     check("owner" in log, "the service log says nothing of the owner")
 
 
+# A bubblewrap that cannot make its namespaces, as where unprivileged user
+# namespaces are denied: bound over the one WebKit runs, in a mount
+# namespace of the program's own.
+FAILING_BWRAP = """#!/bin/sh
+echo "bwrap: setting up uid map: Permission denied" >&2
+exit 1
+"""
+
+
+def mount_namespace_wrapper(shell):
+    fake = shell.root / "bwrap"
+    fake.write_text(FAILING_BWRAP)
+    fake.chmod(0o755)
+    wrap = shell.root / "in-namespace.sh"
+    wrap.write_text(f'#!/bin/sh\nmount --bind "{fake}" /usr/bin/bwrap || exit 99\nexec "$@"\n')
+    wrap.chmod(0o755)
+    for unshare in (["unshare", "--mount", "--propagation", "private"],
+                    ["unshare", "--map-root-user", "--mount", "--propagation", "private"]):
+        if subprocess.run(unshare + [str(wrap), "true"], capture_output=True).returncode == 0:
+            return unshare + [str(wrap)]
+    return None
+
+
+def expect_web_engine_failure(shell, reason):
+    # The window stays with the failure on its launch screen; quitting stops
+    # the service as always.
+    shell.wait_for(lambda: "Web engine processes cannot start" in shell.program_log(), "the web engine's failure", 120)
+    log = shell.program_log()
+    check(reason in log, f"the failure does not say why: {log[-2000:]}")
+    check("Failed to fully launch dbus-proxy" not in log, "WebKit tried to start its processes all the same")
+    service = shell.service_pid()
+    time.sleep(3.0)
+    check(shell.process.poll() is None, "the window vanished")
+    shell.screenshot("web-engine-failure")
+    shell.request_quit()
+    check(shell.wait_exit(60) == 0, "the program did not end cleanly")
+    check(not service or not process_alive(service), "the service outlived the program")
+
+
+def scenario_web_engine_no_sandbox(shell):
+    wrapper = mount_namespace_wrapper(shell)
+    if not wrapper:
+        print("web_engine_no_sandbox: skipped (no mount namespace here)")
+        raise SystemExit(77)
+    shell.wrapper = wrapper
+    started_workspace(shell)
+    expect_web_engine_failure(shell, "bwrap: setting up uid map: Permission denied")
+
+
+def scenario_web_engine_bus_path(shell):
+    # No XDG_RUNTIME_DIR: the accessibility bus's socket lies below a home
+    # whose path its address escapes, where WebKit's sandbox cannot find it.
+    if not Path("/usr/share/dbus-1/services/org.a11y.Bus.service").exists():
+        print("web_engine_bus_path: skipped (no accessibility bus here)")
+        raise SystemExit(77)
+    started_workspace(shell, env={"XDG_RUNTIME_DIR": None})
+    expect_web_engine_failure(shell, "does not exist as WebKit names it")
+
+
 # Scenarios whose user keeps their places somewhere unusual.
 SHELL_OPTIONS = {
     "uninstall_data_home": {"home_name": "home 用户", "data_home": "数据 目录/share"},
+    "web_engine_bus_path": {"home_name": "home 用户"},
 }
 
 SCENARIOS = {
@@ -897,12 +1105,16 @@ SCENARIOS = {
     "lyrics": scenario_lyrics,
     "songbook": scenario_songbook,
     "capture": scenario_capture,
+    "capture_descriptors": scenario_capture_descriptors,
     "language": scenario_language,
     "first_start_english": scenario_first_start_english,
     "quit_with_task": scenario_quit_with_task,
     "uninstall": scenario_uninstall,
     "uninstall_data_home": scenario_uninstall_data_home,
+    "uninstall_system_package": scenario_uninstall_system_package,
     "sigkill": scenario_sigkill,
+    "web_engine_no_sandbox": scenario_web_engine_no_sandbox,
+    "web_engine_bus_path": scenario_web_engine_bus_path,
 }
 
 

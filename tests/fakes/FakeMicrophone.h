@@ -23,6 +23,20 @@ public:
     int requests() const;
     int pending() const;
     int settingsOpened() const;
+    // Counts the calls; `keptDecision` is what the next ones answer.
+    std::vector<std::filesystem::path> forgetStoredDecision() override {
+        std::lock_guard lock(mutex_);
+        ++forgotten_;
+        return keptDecision_;
+    }
+    int forgotten() const {
+        std::lock_guard lock(mutex_);
+        return forgotten_;
+    }
+    void keepDecisionIn(std::vector<std::filesystem::path> kept) {
+        std::lock_guard lock(mutex_);
+        keptDecision_ = std::move(kept);
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -30,6 +44,8 @@ private:
     std::vector<std::function<void(bool)>> pending_;
     int requests_ = 0;
     int settingsOpened_ = 0;
+    int forgotten_ = 0;
+    std::vector<std::filesystem::path> keptDecision_;
     MicrophoneRefusalRemedy remedy_ = MicrophoneRefusalRemedy::OpenSystemSettings;
 };
 

@@ -130,12 +130,14 @@ public:
     std::filesystem::path cacheDirectory = "/tmp";
     std::filesystem::path temporary = "/tmp";
     std::filesystem::path home = "/tmp";
+    std::optional<std::filesystem::path> music;
     std::map<std::string, std::string> variables;
     int pid = 4242;
     double sinceStartMs = 0;
 
     std::optional<std::filesystem::path> bundlePath() const override { return bundle; }
     std::optional<std::filesystem::path> resourcesPath() const override { return resources; }
+    std::optional<std::filesystem::path> userMusicDirectory() const override { return music; }
     std::optional<std::string> bundleIdentifier() const override { return identifier; }
     std::optional<std::string> infoValue(const std::string& key) const override {
         auto it = info.find(key);

@@ -65,6 +65,18 @@ public:
     std::optional<Url> url() const override { return currentUrl; }
     bool isLoading() const override { return loading; }
     void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override;
+    // Answered at once with `websiteDataKept` unless `holdWebsiteData` keeps the completion for the test.
+    void removeWebsiteData(std::function<void(std::vector<std::filesystem::path>)> completion) override {
+        ++websiteDataRemovals;
+        if (holdWebsiteData)
+            pendingWebsiteData = std::move(completion);
+        else
+            completion(websiteDataKept);
+    }
+    int websiteDataRemovals = 0;
+    bool holdWebsiteData = false;
+    std::vector<std::filesystem::path> websiteDataKept;
+    std::function<void(std::vector<std::filesystem::path>)> pendingWebsiteData;
 
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_; }
     // The scripts evaluated so far that dispatch a "lirano:connection" event, as their detail objects.

@@ -105,6 +105,23 @@ test('a storage run without a running service remembers the folder and says the 
   await runHelper(box, ['--quit']);
 });
 
+test('the suggested workspace lies in the music folder the desktop names, else in ~/Music', LIMIT, async (t) => {
+  const box = await sandbox(t);
+  const music = path.join(box.home, '音乐');
+  const cases = [
+    [{ LIRANO_DESKTOP_MUSIC_DIRECTORY: music }, path.join(music, 'Lirano Music')],
+    [{ LIRANO_DESKTOP_MUSIC_DIRECTORY: 'relative/音乐' }, path.join(box.home, 'Music', 'Lirano Music')],
+    [{ LIRANO_DESKTOP_MUSIC_DIRECTORY: `${music}/../x` }, path.join(box.home, 'Music', 'Lirano Music')],
+  ];
+  for (const [env, expected] of cases) {
+    const service = startService(box, [], { env });
+    const required = await service.waitFor((m) => m.type === 'storage_required');
+    assert.equal(required.suggested_directory, expected, JSON.stringify(env));
+    service.child.kill('SIGTERM');
+    await service.exited;
+  }
+});
+
 test('a workspace folder that disappeared is asked for again with the old path suggested', LIMIT, async (t) => {
   const box = await sandbox(t, { workspace: true });
   await fsp.rm(box.workspaceDir, { recursive: true });

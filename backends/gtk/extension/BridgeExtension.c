@@ -538,6 +538,271 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
     g_object_unref(context);
 }
 
+/* Frames of the requests WebKitGTK does not name.
+ *
+ * Script dialogs, file choosers and capture-device requests reach the UI
+ * process without their frame. So every frame's own ways of raising them are
+ * wrapped in its window before any page script runs, and each use is
+ * bracketed: the UI process hears "begin" (with the frame's main-frame flag
+ * and real origin) before the engine raises the request and "end" after it,
+ * and credits the request to the one frame whose bracket is open then. The
+ * natives behind a bracket are bound to the frame whose window they were
+ * installed in and are reachable only from the wrappers' closures, so a frame
+ * can only ever speak for itself. A request that comes with no bracket open
+ * (raised some way not wrapped here) is refused. */
+
+static WebKitScriptWorld *requests_world;
+static guint32 requests_nonce;
+static guint32 requests_serial;
+
+typedef struct {
+    GWeakRef frame;
+    GWeakRef page;
+} RequestFrame;
+
+typedef struct {
+    GWeakRef page;
+    guint64 token;
+    guint64 frame_id;
+} RequestEnd;
+
+static RequestFrame *request_frame_new(WebKitWebPage *page, WebKitFrame *frame)
+{
+    RequestFrame *bound = g_new0(RequestFrame, 1);
+    g_weak_ref_init(&bound->frame, frame);
+    g_weak_ref_init(&bound->page, page);
+    return bound;
+}
+
+static void request_frame_free(gpointer data)
+{
+    RequestFrame *bound = data;
+    g_weak_ref_clear(&bound->frame);
+    g_weak_ref_clear(&bound->page);
+    g_free(bound);
+}
+
+static guint64 request_token(guint32 serial)
+{
+    return ((guint64)requests_nonce << 32) | serial;
+}
+
+/* The frame's origin as its own document sees it, read in the requests'
+ * private world. */
+static char *request_origin(WebKitFrame *frame)
+{
+    JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, requests_world);
+    if (!context)
+        return g_strdup("null");
+    JSCValue *value = jsc_context_evaluate(context, "self.origin", -1);
+    char *origin = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : NULL;
+    if (jsc_context_get_exception(context))
+        jsc_context_clear_exception(context);
+    g_clear_object(&value);
+    g_object_unref(context);
+    return origin ? origin : g_strdup("null");
+}
+
+/* Runs on the web process main thread: opens a bracket of `kind` for the
+ * bound frame; the serial that ends it, 0 when the frame is gone. */
+static guint request_begin(guint kind, gpointer data)
+{
+    RequestFrame *bound = data;
+    WebKitFrame *frame = g_weak_ref_get(&bound->frame);
+    WebKitWebPage *page = g_weak_ref_get(&bound->page);
+    guint32 serial = 0;
+    if (frame && page && kind >= LIRANO_FRAME_REQUEST_DIALOG && kind <= LIRANO_FRAME_REQUEST_MEDIA) {
+        serial = ++requests_serial;
+        if (serial == 0)
+            serial = ++requests_serial;
+        char *origin = request_origin(frame);
+        webkit_web_page_send_message_to_view(page,
+            webkit_user_message_new(LIRANO_FRAME_REQUEST_BEGIN,
+                g_variant_new(LIRANO_FRAME_REQUEST_BEGIN_TYPE, request_token(serial), (guint32)kind,
+                              webkit_web_page_get_id(page), webkit_frame_get_id(frame),
+                              webkit_frame_is_main_frame(frame), origin)),
+            NULL, NULL, NULL);
+        g_free(origin);
+    }
+    g_clear_object(&frame);
+    g_clear_object(&page);
+    return serial;
+}
+
+static void request_send_end(WebKitWebPage *page, guint64 token, guint64 frame_id)
+{
+    webkit_web_page_send_message_to_view(page,
+        webkit_user_message_new(LIRANO_FRAME_REQUEST_END,
+                                g_variant_new(LIRANO_FRAME_REQUEST_END_TYPE, token, frame_id)),
+        NULL, NULL, NULL);
+}
+
+/* Runs on the web process main thread: closes a bracket the bound frame opened. */
+static void request_end(guint serial, gpointer data)
+{
+    RequestFrame *bound = data;
+    WebKitFrame *frame = g_weak_ref_get(&bound->frame);
+    WebKitWebPage *page = g_weak_ref_get(&bound->page);
+    if (frame && page && serial != 0)
+        request_send_end(page, request_token(serial), webkit_frame_get_id(frame));
+    g_clear_object(&frame);
+    g_clear_object(&page);
+}
+
+/* Runs on the web process main thread once the task that clicked is over. */
+static gboolean request_end_later(gpointer data)
+{
+    RequestEnd *end = data;
+    WebKitWebPage *page = g_weak_ref_get(&end->page);
+    if (page)
+        request_send_end(page, end->token, end->frame_id);
+    g_clear_object(&page);
+    return G_SOURCE_REMOVE;
+}
+
+static void request_end_free(gpointer data)
+{
+    RequestEnd *end = data;
+    g_weak_ref_clear(&end->page);
+    g_free(end);
+}
+
+/* Runs on the web process main thread when a click reaches a file input or
+ * its label in the bound frame: the picker, if any, is asked for in the
+ * click's own task, so the bracket ends when the main loop is next idle. */
+static void request_clicked(gpointer data)
+{
+    RequestFrame *bound = data;
+    const guint serial = request_begin(LIRANO_FRAME_REQUEST_CHOOSER, bound);
+    WebKitFrame *frame = serial ? g_weak_ref_get(&bound->frame) : NULL;
+    WebKitWebPage *page = serial ? g_weak_ref_get(&bound->page) : NULL;
+    if (frame && page) {
+        RequestEnd *end = g_new0(RequestEnd, 1);
+        g_weak_ref_init(&end->page, page);
+        end->token = request_token(serial);
+        end->frame_id = webkit_frame_get_id(frame);
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, request_end_later, end, request_end_free);
+    }
+    g_clear_object(&frame);
+    g_clear_object(&page);
+}
+
+/* Made in the page world before any page script: the intrinsics it uses are
+ * read now, so a page that replaces them later changes nothing here. A
+ * dialog is always the wrapper's own window's, whatever `this` the call
+ * gave, so the bracket and the dialog name the same frame. A script's click
+ * (click(), showPicker(), a dispatched click event) is bracketed while it
+ * runs, as the engine asks for the picker within it. A getUserMedia bracket
+ * stays open until the promise settles: the permission question comes while
+ * it is pending. */
+static const char request_wrappers[] =
+    "(function (begin, end) {"
+    "  'use strict';"
+    "  const apply = Reflect.apply, describe = Object.getOwnPropertyDescriptor, define = Object.defineProperty,"
+    "        prototypeOf = Object.getPrototypeOf, then = Promise.prototype.then, global = globalThis;"
+    "  const eventType = typeof Event === 'function' ? describe(Event.prototype, 'type').get : undefined;"
+    "  const DIALOG = " G_STRINGIFY(LIRANO_FRAME_REQUEST_DIALOG) ","
+    "        CHOOSER = " G_STRINGIFY(LIRANO_FRAME_REQUEST_CHOOSER) ","
+    "        MEDIA = " G_STRINGIFY(LIRANO_FRAME_REQUEST_MEDIA) ";"
+    "  const during = (kind, call) => { const serial = begin(kind); try { return call(); } finally { end(serial); } };"
+    "  const wrap = (start, name, around) => {"
+    "    let owner = start, found;"
+    "    while (owner && !(found = describe(owner, name))) owner = prototypeOf(owner);"
+    "    if (!found || typeof found.value !== 'function') return;"
+    "    const original = found.value;"
+    "    const replacement = {[name](...args) { return around(original, this, args); }}[name];"
+    "    define(owner, name, {value: replacement, writable: found.writable, enumerable: found.enumerable,"
+    "                         configurable: false});"
+    "  };"
+    "  const ownDialog = (original, self, args) => during(DIALOG, () => apply(original, global, args));"
+    "  for (const name of ['alert', 'confirm', 'prompt']) wrap(global, name, ownDialog);"
+    "  const click = (original, self, args) => during(CHOOSER, () => apply(original, self, args));"
+    "  if (typeof HTMLElement === 'function') wrap(HTMLElement.prototype, 'click', click);"
+    "  if (typeof HTMLInputElement === 'function') wrap(HTMLInputElement.prototype, 'showPicker', click);"
+    "  if (typeof EventTarget === 'function' && eventType)"
+    "    wrap(EventTarget.prototype, 'dispatchEvent', (original, self, args) => {"
+    "      let clicks = false;"
+    "      try { clicks = apply(eventType, args[0], []) === 'click'; } catch (error) {}"
+    "      return clicks ? click(original, self, args) : apply(original, self, args);"
+    "    });"
+    "  if (typeof MediaDevices === 'function')"
+    "    wrap(MediaDevices.prototype, 'getUserMedia', (original, self, args) => {"
+    "      const serial = begin(MEDIA);"
+    "      let result;"
+    "      try { result = apply(original, self, args); } catch (error) { end(serial); throw error; }"
+    "      const settled = () => { end(serial); };"
+    "      try { apply(then, result, [settled, settled]); } catch (error) { end(serial); }"
+    "      return result;"
+    "    });"
+    "})";
+
+/* Made in the requests' private world: a click on a file input, or on a
+ * label of one, anywhere in the frame's document (shadow trees included),
+ * seen before any of the page's own listeners. */
+static const char request_click_listener[] =
+    "(function (clicked) {"
+    "  'use strict';"
+    "  const file = (node) => node instanceof HTMLInputElement && node.type === 'file';"
+    "  const opens = (node) => file(node) || (node instanceof HTMLLabelElement && file(node.control));"
+    "  addEventListener('click', (event) => {"
+    "    for (const node of event.composedPath())"
+    "      if (opens(node)) { clicked(); return; }"
+    "  }, true);"
+    "})";
+
+static void request_install(JSCContext *context, const char *installer, JSCValue **arguments, guint count)
+{
+    JSCValue *function = jsc_context_evaluate(context, installer, -1);
+    if (function && jsc_value_is_function(function)) {
+        JSCValue *ignored = count == 2 ? jsc_value_function_call(function, JSC_TYPE_VALUE, arguments[0], JSC_TYPE_VALUE,
+                                                                 arguments[1], G_TYPE_NONE)
+                                       : jsc_value_function_call(function, JSC_TYPE_VALUE, arguments[0], G_TYPE_NONE);
+        g_clear_object(&ignored);
+    }
+    if (jsc_context_get_exception(context)) {
+        g_warning("lirano bridge: could not bracket the frame's requests: %s",
+                  jsc_exception_get_message(jsc_context_get_exception(context)));
+        jsc_context_clear_exception(context);
+    }
+    g_clear_object(&function);
+}
+
+/* Runs on the web process main thread whenever a frame gets a fresh window
+ * object, before any of its scripts. */
+static void requests_window_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame, gpointer data)
+{
+    (void)data;
+    JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (context) {
+        JSCValue *natives[2] = {
+            jsc_value_new_function(context, NULL, G_CALLBACK(request_begin), request_frame_new(page, frame),
+                                   request_frame_free, G_TYPE_UINT, 1, G_TYPE_UINT),
+            jsc_value_new_function(context, NULL, G_CALLBACK(request_end), request_frame_new(page, frame),
+                                   request_frame_free, G_TYPE_NONE, 1, G_TYPE_UINT),
+        };
+        request_install(context, request_wrappers, natives, 2);
+        g_object_unref(natives[0]);
+        g_object_unref(natives[1]);
+        g_object_unref(context);
+    }
+    JSCContext *private_context = webkit_frame_get_js_context_for_script_world(frame, requests_world);
+    if (private_context) {
+        JSCValue *clicked = jsc_value_new_function(private_context, NULL, G_CALLBACK(request_clicked),
+                                                   request_frame_new(page, frame), request_frame_free, G_TYPE_NONE, 0);
+        request_install(private_context, request_click_listener, &clicked, 1);
+        g_object_unref(clicked);
+        g_object_unref(private_context);
+    }
+}
+
+static void requests_initialize(void)
+{
+    requests_nonce = g_random_int();
+    requests_world = webkit_script_world_new_with_name("lirano-frame-requests");
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(requests_window_cleared),
+                     NULL);
+}
+
 static gboolean valid_channel(const char *name)
 {
     if (!name || !*name || strlen(name) > 64)
@@ -552,6 +817,7 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebK
                                                                              GVariant *user_data)
 {
     (void)extension;
+    requests_initialize();
     if (!user_data || !g_variant_is_of_type(user_data, G_VARIANT_TYPE(LIRANO_BRIDGE_INIT_TYPE))) {
         g_warning("lirano bridge: no channel list; no page channels installed");
         return;

@@ -29,6 +29,9 @@ public:
     void evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) override {
         view_->evaluateJavaScript(script, std::move(completion));
     }
+    void removeWebsiteData(std::function<void(std::vector<std::filesystem::path>)> completion) override {
+        view_->removeWebsiteData(std::move(completion));
+    }
 
     GtkWidget* widget() override { return GTK_WIDGET(view_->view()); }
 
@@ -53,6 +56,8 @@ public:
     std::shared_ptr<EngineWebView> createWebView(const WebViewOptions& options, MicrophoneQuestion askMicrophone) override {
         auto view = std::make_shared<GtkWebView>(lirano::gtk::createWebView(options), std::move(askMicrophone));
         view->connect();
+        if (options.persistentData)
+            view->setDataFolders({options.dataDirectory, options.cacheDirectory});
         // The web process starts while the local service does; the first
         // load of the workspace then only loads.
         view->startWebProcess();

@@ -371,6 +371,9 @@ function reveal() {
 }
 
 async function boot() {
+  // A program of the system's package stays where it is; the shell says so
+  // before the page first shows its texts.
+  if (window.__liranoApplicationRemoval === 'package_manager') $('uninstall-help').dataset.i18n = 'uninstallHelpPackaged';
   applyLocale(document.documentElement.lang);
   const revealTimer = setTimeout(reveal, 2000);
   $('render').addEventListener('click', async () => {

@@ -59,6 +59,13 @@ public:
     std::optional<std::string> environment(const std::string& name) const override;
     int processIdentifier() const override;
     double millisecondsSinceProcessStart() const override;
+    std::optional<std::filesystem::path> userMusicDirectory() const override {
+        return musicDirectory_ ? musicDirectory_() : std::nullopt;
+    }
+    // The desktop's own lookup of the music folder (the toolkit reads xdg-user-dirs).
+    void setMusicDirectoryLookup(std::function<std::optional<std::filesystem::path>()> lookup) {
+        musicDirectory_ = std::move(lookup);
+    }
 
 private:
     std::optional<std::filesystem::path> absoluteVariable(const std::string& name) const;
@@ -66,6 +73,7 @@ private:
     std::optional<std::filesystem::path> bundle_;
     EnvironmentLookup environment_;
     std::map<std::string, std::string> info_;
+    std::function<std::optional<std::filesystem::path>()> musicDirectory_;
 };
 
 }  // namespace lirano

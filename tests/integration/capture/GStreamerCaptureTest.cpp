@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -204,6 +205,61 @@ TEST_F(GStreamerCaptureTest, RecordsStatesStopsAndReadsBackAWholeWav) {
     ASSERT_TRUE(cancel);
     EXPECT_EQ(*cancel, (Json{{"stopped", true}}));
     EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A capture gives back every descriptor it took (GStreamer's bus keeps a
+// socket pair for its wake-ups): twenty captures in a row leave the process
+// with as many open as after the first.
+TEST_F(GStreamerCaptureTest, CapturesLeaveNoDescriptorsBehind) {
+    FakeMainQueue main;
+    RealSleeper sleeper;
+    RecordingLog log;
+    FakeWorkspace workspace;
+    FakeSystemInfo system;
+    NativeInterfaceCopy copy{system};
+    GStreamerRecorderFactory recorders(tone(true));
+    StoredMicrophoneConsent consent(tmp / "config" / "microphone-consent.json", [](auto answer) { answer(true); });
+    VoiceCaptureServices services;
+    services.mainQueue = &main;
+    services.microphone = &consent;
+    services.recorders = &recorders;
+    services.workspace = &workspace;
+    services.sleeper = &sleeper;
+    services.log = &log;
+    services.temporaryDirectory = tmp;
+    auto recorder = std::make_shared<LocalVoiceRecorder>(copy, std::move(services));
+    auto call = [&](Json body) {
+        std::optional<Result<Json>> reply;
+        recorder->handle(body, [&](Result<Json> result) { reply = std::move(result); });
+        EXPECT_TRUE(main.runUntil([&] { return reply.has_value(); }, 20s)) << body.dump();
+        return reply.value_or(fail("test", 0, "no reply"));
+    };
+    auto capture = [&](int n) {
+        char id[40];
+        std::snprintf(id, sizeof id, "3d5e7f90-1a2b-4c3d-8e4f-5a6b7c8d%04d", n);
+        auto start = call({{"op", "start"}, {"id", id}});
+        ASSERT_TRUE(start) << start.error().description;
+        std::this_thread::sleep_for(100ms);  // some of the live tone reaches the file
+        auto stop = call({{"op", "stop"}, {"id", id}});
+        ASSERT_TRUE(stop) << stop.error().description;
+        EXPECT_EQ((*stop)["recording"], false);
+        auto discard = call({{"op", "discard"}, {"id", id}});
+        ASSERT_TRUE(discard) << discard.error().description;
+    };
+    // The first capture sets up what GStreamer keeps for the process (its
+    // clock, its thread pools).
+    capture(0);
+    const std::size_t before = openDescriptors();
+    for (int n = 1; n <= 20; ++n)
+        capture(n);
+    EXPECT_EQ(openDescriptors(), before) << "descriptors left open by 20 captures";
 }
 
 TEST_F(GStreamerCaptureTest, StopsByItselfExactlyAtTheMaximumDuration) {

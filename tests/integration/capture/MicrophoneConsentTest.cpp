@@ -73,6 +73,25 @@ TEST_F(MicrophoneConsentTest, AsksOnceAndAnswersFromTheStoreAfterwards) {
     }
 }
 
+// Uninstalling everything forgets the consent: the file and its folder go,
+// a file of another name keeps the folder, and the next run asks again.
+TEST_F(MicrophoneConsentTest, ForgettingTheDecisionRemovesWhatTheShellStored) {
+    for (bool othersFile : {false, true}) {
+        removeQuietly(store.parent_path());
+        prompts = 0;
+        StoredMicrophoneConsent consent(store, holdingPrompt());
+        consent.requestAccess([](bool) {});
+        pendingAnswer(true);
+        ASSERT_TRUE(fs::exists(store));
+        if (othersFile)
+            std::ofstream(store.parent_path() / "notes.txt") << "mine";
+        EXPECT_TRUE(consent.forgetStoredDecision().empty()) << othersFile;
+        EXPECT_FALSE(fs::exists(store)) << othersFile;
+        EXPECT_EQ(fs::exists(store.parent_path()), othersFile);
+        EXPECT_EQ(consent.status(), Consent::NotDetermined) << othersFile;
+    }
+}
+
 TEST_F(MicrophoneConsentTest, OpeningTheSettingsForgetsARefusalOnly) {
     int settingsOpened = 0;
     StoredMicrophoneConsent consent(store, holdingPrompt(), [&] { ++settingsOpened; });

@@ -37,7 +37,9 @@ TEST(Startup, BuildsWindowWebViewLaunchScreenAndStartsTheService) {
                                                                "liranoUninstall", "liranoInterfaceLocale"}));
     ASSERT_EQ(configuration.userScripts.size(), 1u);
     EXPECT_EQ(configuration.userScripts[0],
-              (UserScript{"window.__liranoMP4Progress=true;window.__liranoPairedLyrics=true", true, true}));
+              (UserScript{"window.__liranoMP4Progress=true;window.__liranoPairedLyrics=true;"
+                          "window.__liranoApplicationRemoval=\"trash\"",
+                          true, true}));
     EXPECT_TRUE(configuration.elementFullscreenEnabled);
     EXPECT_TRUE(configuration.persistentDataStore);
     EXPECT_EQ(configuration.underPageBackground, (Rgba{0.045, 0.035, 0.065, 1}));
@@ -53,6 +55,31 @@ TEST(Startup, BuildsWindowWebViewLaunchScreenAndStartsTheService) {
 
     ASSERT_EQ(shell.fakes.fakeProcesses.created.size(), 1u);
     EXPECT_EQ(shell.fakes.fakeProcesses.last()->spec().arguments.size(), 2u) << "no run arguments";
+}
+
+// The page's uninstall dialog is told before it opens who removes the
+// program: the user's own bundle goes to the Trash, one of the system's
+// stays for the package manager.
+TEST(Startup, ThePageLearnsWhoRemovesTheProgram) {
+    struct Case {
+        const char* name;
+        bool systemOwned;
+        const char* flag;
+    };
+    const Case cases[] = {
+        {"a bundle the user owns", false, "window.__liranoApplicationRemoval=\"trash\""},
+        {"a bundle of the system's", true, "window.__liranoApplicationRemoval=\"package_manager\""},
+    };
+    for (const auto& c : cases) {
+        ShellHarness shell;
+        shell.fakes.system.bundle = "/usr/lib/lirano-music/Lirano Music.app";
+        if (c.systemOwned)
+            shell.fakes.workspace.systemItems = {*shell.fakes.system.bundle};
+        shell.launch();
+        const auto& scripts = shell.webView().configuration.userScripts;
+        ASSERT_EQ(scripts.size(), 1u) << c.name;
+        EXPECT_NE(scripts[0].source.find(c.flag), std::string::npos) << c.name << ": " << scripts[0].source;
+    }
 }
 
 TEST(Startup, TheLaunchScreenStaysStillWithReducedMotion) {

@@ -81,6 +81,30 @@ TEST_F(WorkerLaunch, NoContainerVariableWithoutASupportDirectory) {
     EXPECT_EQ(worker().spec().environment->count("LIRANO_DESKTOP_CONTAINER"), 0u);
 }
 
+// The service suggests the workspace in the music folder the desktop names;
+// without one (or with one that is not absolute) it keeps its own default.
+TEST(WorkerLaunchMusicFolder, EveryRunNamesTheDesktopsMusicFolder) {
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> music;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a Chinese desktop", "/home/u/音乐", "/home/u/音乐"},
+        {"none named", std::nullopt, std::nullopt},
+        {"a relative name", "音乐", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ShellHarness shell;
+        shell.fakes.system.music = c.music;
+        shell.launch();
+        const auto& environment = *shell.fakes.fakeProcesses.last()->spec().environment;
+        const auto found = environment.find("LIRANO_DESKTOP_MUSIC_DIRECTORY");
+        EXPECT_EQ(found == environment.end() ? std::nullopt : std::optional<std::string>(found->second), c.expected)
+            << c.name;
+    }
+}
+
 TEST_F(WorkerLaunch, RunArgumentsFollowTheTwoPaths) {
     launch();
     app().startWorker({"--set-model-directory", "/Volumes/Data/Lirano Music Models", "--confirmed"});

@@ -171,6 +171,56 @@ TEST_F(WorkspaceConnection, AProvisionalFailureBeforeTheLoadShowsRetry) {
     EXPECT_EQ(shell.fakes.mainQueue.pendingTimers(), 0u) << "the deadline was cancelled";
 }
 
+// Where the engine's sandboxed processes cannot start the load fails at
+// once; the launch screen says why and what helps, and the reason is logged.
+struct WebEngineFailureCase {
+    const char* name;
+    WebEngineFailure failure;
+    const char* says;
+};
+
+class WebEngineFailures : public SupervisionTest, public ::testing::WithParamInterface<WebEngineFailureCase> {};
+
+TEST_P(WebEngineFailures, AreExplainedOnTheLaunchScreen) {
+    const auto& c = GetParam();
+    launch();
+    ready();
+    web().failProvisionalLoad(Error::make(kWebEngineDomain, static_cast<int>(c.failure), "bwrap: no"));
+    EXPECT_NE(screen().message.find(c.says), std::string::npos) << screen().message;
+    EXPECT_FALSE(screen().retryHidden);
+    EXPECT_TRUE(app().navigationFailed);
+    EXPECT_EQ(shell.fakes.log.contains("Web engine processes cannot start: bwrap: no"),
+              c.failure != WebEngineFailure::Missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkspaceConnection, WebEngineFailures,
+    ::testing::Values(WebEngineFailureCase{"NoNamespaces", WebEngineFailure::NoSandboxNamespaces, "需要非特权用户命名空间"},
+                      WebEngineFailureCase{"EscapedBusPath", WebEngineFailure::EscapedBusPath, "XDG_RUNTIME_DIR"},
+                      WebEngineFailureCase{"NoEngine", WebEngineFailure::Missing, "正在恢复工作区连接，作品和任务记录已保留。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An English desktop reads the same failure in English.
+class EnglishWebEngineFailure : public SupervisionTest {
+protected:
+    static ShellOptions english() {
+        ShellOptions options;
+        options.translations = true;
+        options.languages = {"en-GB"};
+        return options;
+    }
+    EnglishWebEngineFailure() : SupervisionTest(english()) {}
+};
+
+TEST_F(EnglishWebEngineFailure, SpeaksTheInterfaceLanguage) {
+    launch();
+    ASSERT_EQ(app().interfaceCopy.locale(), "en");
+    ready();
+    web().failProvisionalLoad(Error::make(kWebEngineDomain, static_cast<int>(WebEngineFailure::NoSandboxNamespaces), "x"));
+    EXPECT_TRUE(screen().message.starts_with("The web engine cannot start")) << screen().message;
+    EXPECT_NE(screen().message.find("unprivileged user namespaces"), std::string::npos) << screen().message;
+}
+
 TEST_F(WorkspaceConnection, AnEndedPageProcessReloadsTheCurrentPageWhenTheServiceAnswers) {
     loaded();
     web().currentUrl = url("http://127.0.0.1:18431/tasks");

@@ -428,6 +428,91 @@ TEST_F(UninstallFlow, ThePackageManagerAlertSpeaksTheInterfaceLanguage) {
     EXPECT_TRUE(std::filesystem::exists(runtimeRoot));  // models kept, so the runtime cache too
 }
 
+// With both boxes ticked, what the shell itself made for the user goes
+// too: the web engine's data (through the engine), the quit receipts and
+// the microphone consent it keeps.
+// Anything of another name stays, with its folder, and a folder that could
+// not be removed is named in the final alert instead of being called gone.
+TEST_F(UninstallFlow, EverythingRemovedTakesTheShellsOwnDataAndNamesWhatStayed) {
+    struct Case {
+        const char* name;
+        bool models;
+        bool personal;
+        bool engineKeepsAFolder;
+        bool usersFileBesideTheReceipts;
+        bool removesShellData;
+    };
+    const Case cases[] = {
+        {"both boxes", true, true, false, false, true},
+        {"both boxes, a folder the engine could not remove", true, true, true, false, true},
+        {"both boxes, a file of the user's beside the receipts", true, true, false, true, true},
+        {"models only", true, false, false, false, false},
+        {"personal data only", false, true, false, false, false},
+    };
+    const std::filesystem::path engineFolder = "/home/u/.cache/pro.tamsel.lirano.music/webkit";
+    for (const auto& c : cases) {
+        fresh();
+        app->browser = fake->ui.createWebView(*app->window, WebViewConfiguration{});
+        auto& view = *fake->ui.webView();
+        if (c.engineKeepsAFolder)
+            view.websiteDataKept = {engineFolder};
+        const auto owner = folder / "caches" / "Lirano Music";
+        const auto receipts = owner / "quit-receipts";
+        std::filesystem::create_directories(receipts);
+        ASSERT_TRUE(writePrivateFile(receipts / "native-4242.json", "{}"));
+        ASSERT_TRUE(writePrivateFile(receipts / "native-4243.json.tmp-0A6B", "{"));
+        if (c.usersFileBesideTheReceipts)
+            ASSERT_TRUE(writePrivateFile(receipts / "mine.json", "{}"));
+
+        const int forgottenBefore = capture.microphone.forgotten();
+        ASSERT_TRUE(app->beginUninstall(uninstallBody(c.models, c.personal))) << c.name;
+        writeLog(line(report(!c.personal, !c.models)));
+        endProcess(0);
+
+        EXPECT_EQ(view.websiteDataRemovals, c.removesShellData ? 1 : 0) << c.name;
+        EXPECT_EQ(capture.microphone.forgotten() - forgottenBefore, c.removesShellData ? 1 : 0)
+            << c.name << ": the stored consent";
+        EXPECT_EQ(std::filesystem::exists(receipts / "native-4242.json"), !c.removesShellData) << c.name;
+        EXPECT_EQ(std::filesystem::exists(receipts / "native-4243.json.tmp-0A6B"), !c.removesShellData) << c.name;
+        EXPECT_EQ(std::filesystem::exists(owner), !c.removesShellData || c.usersFileBesideTheReceipts) << c.name;
+        if (c.usersFileBesideTheReceipts)
+            EXPECT_TRUE(std::filesystem::exists(receipts / "mine.json")) << c.name;
+        EXPECT_EQ(temporaryEntries("lirano-native-uninstall-").size(), 1u) << c.name << ": the receipt stays";
+
+        ASSERT_TRUE(lastAlert()) << c.name;
+        EXPECT_EQ(lastAlert()->spec.messageText, "卸载完成") << c.name;
+        const std::string& text = lastAlert()->spec.informativeText;
+        const bool namesKept = c.engineKeepsAFolder || c.usersFileBesideTheReceipts;
+        EXPECT_EQ(text.find("以下由本程序生成的文件或文件夹未能删除，可手动删除：") != std::string::npos, namesKept)
+            << c.name << ": " << text;
+        EXPECT_EQ(text.find(engineFolder.string()) != std::string::npos, c.engineKeepsAFolder) << c.name;
+        EXPECT_EQ(text.find(receipts.string()) != std::string::npos, c.usersFileBesideTheReceipts) << c.name;
+    }
+}
+
+// The engine answers later (its data manager works asynchronously): the
+// bundle and the receipt wait for it.
+TEST_F(UninstallFlow, TheBundleWaitsForTheWebEnginesData) {
+    app->browser = fake->ui.createWebView(*app->window, WebViewConfiguration{});
+    auto& view = *fake->ui.webView();
+    view.holdWebsiteData = true;
+    ASSERT_TRUE(app->beginUninstall(uninstallBody(true, true)));
+    writeLog(line(report(false, false)));
+    endProcess(0);
+    ASSERT_TRUE(view.pendingWebsiteData);
+    EXPECT_TRUE(std::filesystem::exists(bundle));
+    EXPECT_TRUE(temporaryEntries("lirano-native-uninstall-").empty());
+    EXPECT_FALSE(lastAlert());
+    view.pendingWebsiteData({});
+    fake->mainQueue.runUntilIdle();
+    fake->backgroundQueue.runAll();
+    fake->mainQueue.runUntilIdle();
+    EXPECT_FALSE(std::filesystem::exists(bundle));
+    EXPECT_EQ(temporaryEntries("lirano-native-uninstall-").size(), 1u);
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->spec.messageText, "卸载完成");
+}
+
 TEST_F(UninstallFlow, AFailedRemovalOfASystemBundleSaysNothingOfThePackageManager) {
     fake->workspace.systemItems = {bundle};
     ASSERT_TRUE(app->beginUninstall(uninstallBody(true, false)));

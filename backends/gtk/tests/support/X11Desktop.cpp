@@ -120,6 +120,16 @@ void pressChord(GtkWidget*, std::initializer_list<unsigned long> keysyms) {
     XFlush(display);
 }
 
+void clickAt(int x, int y) {
+    Display* display = xdisplay();
+    if (!display)
+        return;
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
 std::optional<ScreenRect> screenRect(GtkWindow* window) {
     Display* display = xdisplay();
     const ::Window id = window ? xid(window) : 0;

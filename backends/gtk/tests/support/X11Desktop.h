@@ -21,6 +21,9 @@ bool focusWindow(GtkWindow* window);
 // Presses the keys in order and releases them in reverse: {XK_Control_L, XK_z}.
 void pressChord(GtkWidget* widget, std::initializer_list<unsigned long> keysyms);
 
+// Moves the pointer to a point of the screen and clicks the first button there.
+void clickAt(int x, int y);
+
 // A window's place on the screen, without the window manager's frame.
 struct ScreenRect {
     int x = 0, y = 0, width = 0, height = 0;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "GObjectPtr.h"
 #include "GtkPanels.h"
 #include "GtkSharePicker.h"
 #include "GtkUserInterface.h"
@@ -17,6 +19,8 @@
 
 namespace lirano::gtk::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<GtkWindow*> toplevels() {
     std::vector<GtkWindow*> windows;
@@ -61,6 +65,16 @@ std::string textsOf(GtkWindow* window) {
     return texts;
 }
 
+// A label below `widget` with exactly `text` that is on screen.
+bool showsLabel(GtkWidget* widget, const std::string& text) {
+    if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget)) && gtk_widget_get_mapped(widget))
+        return true;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (showsLabel(child, text))
+            return true;
+    return false;
+}
+
 // Closes `window` as its close button would; true once it is no longer shown.
 bool closes(GtkWindow* window) {
     GObject* watched = G_OBJECT(window);
@@ -95,6 +109,7 @@ public:
     std::optional<Url> url() const override { return std::nullopt; }
     bool isLoading() const override { return false; }
     void evaluateJavaScript(const std::string&, std::function<void(Result<Json>)>) override {}
+    void removeWebsiteData(std::function<void(std::vector<std::filesystem::path>)> completion) override { completion({}); }
 };
 
 // A registered application with its shown main window.
@@ -174,6 +189,52 @@ TEST_F(SystemDialogs, TheSavePanelOpensOverTheWindowWithTheSuggestedNameAndClosi
     EXPECT_TRUE(closes(panel));
     ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, std::chrono::seconds(10))) << "the panel never answered";
     EXPECT_EQ(*answer, std::nullopt) << "a closed panel chose " << (*answer)->path;
+}
+
+// The folder panel shows its help text above the chooser, with the title
+// and the confirm button of the spec, and answers the folder chosen.
+TEST_F(SystemDialogs, TheFolderPanelShowsItsHelpTextAndAnswersTheChosenFolder) {
+    char pattern[] = "/tmp/lirano-folder-panel-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path parent = pattern;
+    const fs::path music = parent / "音乐";
+    fs::create_directories(music);
+    const std::string help = "建议将作品、任务记录和本机数据放在系统盘。模型位置可在设置中单独更改。";
+    struct Case {
+        const char* name;
+        bool accept;
+    };
+    for (const Case c : {Case{"cancelled", false}, Case{"accepted", true}}) {
+        GtkPanels panels([this] { return mainWindow(); }, nullptr);
+        std::optional<std::optional<fs::path>> answer;
+        const auto before = toplevels();
+        panels.chooseFolder(FolderPanelSpec{"确认本机工作数据位置", help, "使用此位置", parent, true},
+                            [&](std::optional<fs::path> chosen) { answer = chosen; });
+        GtkWindow* panel = awaitNewWindow(before);
+        ASSERT_NE(panel, nullptr) << c.name << ": no folder panel appeared";
+        EXPECT_EQ(gtk_window_get_transient_for(panel), mainWindow()) << c.name;
+        EXPECT_TRUE(gtk_window_get_modal(panel)) << c.name;
+        EXPECT_STREQ(gtk_window_get_title(panel), "确认本机工作数据位置") << c.name;
+        const std::string texts = textsOf(panel);
+        EXPECT_TRUE(spinUntil([&] { return showsLabel(GTK_WIDGET(panel), help); }, std::chrono::seconds(5)))
+            << c.name << ": " << texts;
+        EXPECT_NE(texts.find("使用此位置"), std::string::npos) << c.name << ": " << texts;
+        if (c.accept) {
+            GObjectPtr<GFile> folder(g_file_new_for_path(music.c_str()));
+            // The user opens the folder and confirms it, nothing selected inside.
+            ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(panel), folder.get(), nullptr)) << c.name;
+            spinUntil([&] {
+                GObjectPtr<GFile> cur(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(panel)));
+                return cur && g_file_equal(cur.get(), folder.get());
+            }, std::chrono::seconds(5));
+            gtk_dialog_response(GTK_DIALOG(panel), GTK_RESPONSE_ACCEPT);
+        } else {
+            EXPECT_TRUE(closes(panel)) << c.name;
+        }
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, std::chrono::seconds(10))) << c.name;
+        EXPECT_EQ(*answer, c.accept ? std::optional<fs::path>(music) : std::nullopt) << c.name;
+    }
+    fs::remove_all(parent);
 }
 
 }  // namespace

@@ -449,5 +449,42 @@ TEST_F(WebViewBehaviourTest, AFailedFirstLoadIsProvisionalAndShowsNoErrorPage) {
     EXPECT_EQ(delegate_->finishedLoads, 0) << "an error page loaded as if it were the address";
 }
 
+// What a page stored goes through the engine's data manager, and then the
+// folders the shell made for it; the application's folder goes once empty.
+TEST_F(WebViewBehaviourTest, RemovingTheWebsiteDataTakesTheEnginesFoldersAndTheirEmptyParent) {
+    for (bool othersFile : {false, true}) {
+        WebViewOptions options = testWebViewOptions();
+        const fs::path root = folder_ / (othersFile ? "with-others" : "alone");
+        options.dataDirectory = root / "share" / "pro.tamsel.lirano.music" / "webkit";
+        options.cacheDirectory = root / "cache" / "pro.tamsel.lirano.music" / "webkit";
+        auto view = std::make_shared<GtkWebView>(createWebView(options), [](std::function<void(bool)> answer) { answer(false); });
+        view->connect();
+        view->setDataFolders({options.dataDirectory, options.cacheDirectory});
+        auto delegate = std::make_shared<ScriptedDelegate>();
+        delegate->self = delegate;
+        view->setDelegate(delegate);
+        GtkWidget* window = gtk_window_new();
+        gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view->view()));
+        gtk_window_present(GTK_WINDOW(window));
+        server_.route("/stores", {200, "text/html", "<script>localStorage.setItem('k', 'v'.repeat(1000))</script>stored", {}, -1});
+        view->load(*Url::parse(server_.origin() + "/stores"), 60);
+        ASSERT_TRUE(spinUntil([&] { return delegate->finishedLoads > 0; })) << othersFile;
+        spinUntil([] { return false; }, std::chrono::milliseconds(500));
+        ASSERT_TRUE(fs::exists(options.dataDirectory)) << othersFile;
+        if (othersFile)
+            std::ofstream(options.dataDirectory.parent_path() / "notes.txt") << "mine";
+
+        std::optional<std::vector<fs::path>> kept;
+        view->removeWebsiteData([&](std::vector<fs::path> stayed) { kept = std::move(stayed); });
+        ASSERT_TRUE(spinUntil([&] { return kept.has_value(); })) << othersFile;
+        EXPECT_TRUE(kept->empty()) << othersFile;
+        EXPECT_FALSE(fs::exists(options.dataDirectory)) << othersFile;
+        EXPECT_FALSE(fs::exists(options.cacheDirectory)) << othersFile;
+        EXPECT_FALSE(fs::exists(options.cacheDirectory.parent_path())) << othersFile;
+        EXPECT_EQ(fs::exists(options.dataDirectory.parent_path() / "notes.txt"), othersFile);
+        gtk_window_destroy(GTK_WINDOW(window));
+    }
+}
+
 }  // namespace
 }  // namespace lirano::gtk::testing
