@@ -10,7 +10,7 @@ MusicApplication::MusicApplication(Platform platform)
     : interfaceCopy(*platform.system),
       runtimeInstaller(std::make_shared<NodeRuntime>(NodeRuntimeEnvironment{
           platform.processes, platform.sleeper, platform.proxy, platform.system->userCacheDirectory(), std::nullopt,
-          interfaceCopy.installationRecordPath()})),
+          otherCopyInstallationRecord(*platform.system)})),
       uninstallStartedAt(platform.mainQueue->now()),
       quitStartedAt(platform.mainQueue->now()),
       quitCleanupStartedAt(platform.mainQueue->now()),

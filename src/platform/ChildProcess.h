@@ -35,6 +35,9 @@ struct ProcessSpec {
     OutputTarget standardOutput;
     OutputTarget standardError;
     bool nullStandardInput = false;
+    // When not negative, the child reads this descriptor as its standard input
+    // (the caller keeps and closes its own copy).
+    int standardInputDescriptor = -1;
     // The largest file the child may write (RLIMIT_FSIZE): past it a write
     // fails and the child gets SIGXFSZ. Applied right after the start, before
     // a tool could have received anything over a network.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,26 @@
 
 namespace lirano {
 
-GrowingFileDigest::GrowingFileDigest(std::filesystem::path file) : file_(std::move(file)) {
+namespace {
+
+// Runs on the digest's own thread. False once the reader is gone (no SIGPIPE on a socket).
+bool sendAll(int socket, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+GrowingFileDigest::GrowingFileDigest(std::filesystem::path file, int copyTo) : file_(std::move(file)), copyTo_(copyTo) {
     thread_ = std::thread(&GrowingFileDigest::follow, this);
 }
 
@@ -37,6 +57,12 @@ std::optional<std::string> GrowingFileDigest::finish() {
     changed_.notify_all();
     changed_.wait(lock, [this] { return done_; });
     return result_;
+}
+
+// Runs on the writer's thread.
+std::optional<std::string> GrowingFileDigest::answer() {
+    std::lock_guard lock(mutex_);
+    return answered_ && done_ ? result_ : std::nullopt;
 }
 
 // Runs on the digest's own thread.
@@ -73,6 +99,10 @@ void GrowingFileDigest::follow() {
             if (n > 0) {
                 hash.update(block.get(), static_cast<std::size_t>(n));
                 hashed += n;
+                if (copyTo_ >= 0 && !sendAll(copyTo_, block.get(), static_cast<std::size_t>(n))) {
+                    ::close(copyTo_);
+                    copyTo_ = -1;
+                }
                 continue;
             }
         }
@@ -97,6 +127,11 @@ void GrowingFileDigest::follow() {
     }
     if (fd >= 0)
         ::close(fd);
+    // The reader sees the end of the copy only now, after the last byte.
+    if (copyTo_ >= 0) {
+        ::close(copyTo_);
+        copyTo_ = -1;
+    }
     std::lock_guard lock(mutex_);
     result_ = result;
     done_ = true;

@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Sleeper.h"
+#include "platform/SystemInfo.h"
 #include "platform/posix/PosixProcessLauncher.h"
+#include "runtime/ChildWatch.h"
 #include "runtime/DownloadLock.h"
 #include "runtime/GrowingFileDigest.h"
 #include "runtime/NodeRuntimePlan.h"
@@ -23,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* runtimeRootName = "Lirano Music Runtime";
+// The folder of the other copy of the product, whose installed runtime a reuse may copy.
+constexpr const char* otherCopyFolderName = "Lirano Music Desktop";
 constexpr const char* tarTool = "/usr/bin/tar";
 
 Error posixError(const char* what, const fs::path& path, int err) {
@@ -91,6 +97,13 @@ ProcessLauncher& fallbackLauncher() {
 }
 
 }  // namespace
+
+std::optional<fs::path> otherCopyInstallationRecord(const SystemInfo& system) {
+    const auto dataFolders = system.applicationSupportDirectories();
+    if (dataFolders.empty())
+        return std::nullopt;
+    return dataFolders.front() / otherCopyFolderName / "installation.json";
+}
 
 NodeRuntime::NodeRuntime(NodeRuntimeEnvironment environment) : environment_(std::move(environment)) {
     if (!environment_.processes)
@@ -168,7 +181,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
     const fs::path target = installed / "bin" / "node";
 
     std::vector<fs::path> candidates{target, bundleExecutable};
-    // The record lives with the user's data, where the service writes it, not in the cache.
+    // The other copy's record lives with the user's data, where the service writes it, not in the cache.
     const auto record = environment_.installationRecord ? readWholeFile(*environment_.installationRecord, 1048576)
                                                         : std::nullopt;
     if (record) {
@@ -257,8 +270,45 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
         if (auto moved = moveItem(archive, withSuffix(archive, ".invalid-" + randomUuid())); !moved)
             return tl::unexpected(moved.error());
 
+    // The archive is unpacked while it arrives: tar reads the part file's
+    // bytes from its digest as they are hashed, into a stage of its own. What
+    // it made counts only when that very digest verified the archive and tar
+    // ended well; otherwise the verified archive is unpacked after the download.
+    const std::vector<std::string> members = {"--strip-components=1", executable.member, plan->license.member};
+    RemoveOnExit removeEarlyStage;
+    std::shared_ptr<Watch> earlyTar;
+    int copy[2] = {-1, -1};
+    if (!ready) {
+        const fs::path stage = root / (".stage-" + randomUuid());
+        if (createPrivateDirectory(stage) && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, copy) == 0) {
+            removeEarlyStage.path = stage;
+            std::vector<std::string> arguments = {"-xzf", "-", "-C", stage.string()};
+            arguments.insert(arguments.end(), members.begin(), members.end());
+            auto started = launchBeside(tarTool, arguments, copy[0]);
+            ::close(copy[0]);
+            if (started) {
+                earlyTar = *started;
+            } else {
+                ::close(copy[1]);
+                copy[1] = -1;
+            }
+        } else {
+            removeQuietly(stage);
+        }
+    }
     // The part file is hashed as its pieces arrive, beside the next download.
-    GrowingFileDigest partDigest(part);
+    GrowingFileDigest partDigest(part, copy[1]);
+    std::optional<GrowingFileDigest> earlyExecutableDigest;
+    if (earlyTar)
+        earlyExecutableDigest.emplace(removeEarlyStage.path / "bin" / "node");
+    // Stopped before the digest that feeds it goes, on every way out.
+    struct StopOnExit {
+        std::shared_ptr<Watch> watch;
+        ~StopOnExit() {
+            if (watch && !watch->waitFor(std::chrono::seconds(0)))
+                watch->stop();
+        }
+    } stopEarlyTar{earlyTar};
     std::set<std::string> unavailable;
     std::set<std::string> restart;
     for (int attempt = 0; attempt < attempts && !ready; ++attempt) {
@@ -275,7 +325,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
                 struct stat status {};
                 if (::lstat(part.c_str(), &status) == 0 && status.st_size >= plan->bytes)
                     break;
-                auto result = range(url, part, plan->bytes, RangeSpan::NextPiece, progress);
+                auto result = range(url, part, plan->bytes, RangeSpan::RemainingPieces, progress);
                 partDigest.written();
                 if (!result)
                     return tl::unexpected(result.error());
@@ -350,26 +400,49 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
     }
 
     progress("正在校验并安装运行组件…");
+    const auto install = [&](const fs::path& stage) -> Result<fs::path> {
+        if (entryExists(installed))
+            return fail("已有运行组件需要完整性修复，原文件已保留。");
+        if (auto moved = moveItem(stage, installed); !moved)
+            return tl::unexpected(moved.error());
+        return target;
+    };
+    // The early tar has had its whole input only when the digest that fed it verified the archive.
+    if (earlyTar && partDigest.answer() == plan->sha256) {
+        if (auto adopted = adopt(earlyTar); !adopted)
+            return tl::unexpected(adopted.error());
+        earlyTar->waitForEnd();
+        finish(earlyTar->child);
+        if (isCancelled())
+            return cancelled();
+        if (earlyTar->status == 0) {
+            auto earlyValid = validWritten(removeEarlyStage.path / "bin" / "node", executable.bytes, executable.sha256,
+                                           *earlyExecutableDigest);
+            if (!earlyValid)
+                return tl::unexpected(earlyValid.error());
+            if (*earlyValid)
+                return install(removeEarlyStage.path);
+        }
+    }
+    if (earlyTar && !earlyTar->waitFor(std::chrono::seconds(0)))
+        earlyTar->stop();
+
     const fs::path stage = root / (".stage-" + randomUuid());
     if (auto created = createPrivateDirectory(stage); !created)
         return tl::unexpected(created.error());
     RemoveOnExit removeStage{stage};
     // The executable is hashed while tar writes it.
     GrowingFileDigest executableDigest(stage / "bin" / "node");
-    if (auto unpacked = run(tarTool, {"-xzf", archive.string(), "-C", stage.string(), "--strip-components=1",
-                                      executable.member, plan->license.member});
-        !unpacked)
+    std::vector<std::string> arguments = {"-xzf", archive.string(), "-C", stage.string()};
+    arguments.insert(arguments.end(), members.begin(), members.end());
+    if (auto unpacked = run(tarTool, arguments); !unpacked)
         return tl::unexpected(unpacked.error());
     auto unpackedValid = validWritten(stage / "bin" / "node", executable.bytes, executable.sha256, executableDigest);
     if (!unpackedValid)
         return tl::unexpected(unpackedValid.error());
     if (!*unpackedValid)
         return fail("运行组件执行文件校验失败。");
-    if (entryExists(installed))
-        return fail("已有运行组件需要完整性修复，原文件已保留。");
-    if (auto moved = moveItem(stage, installed); !moved)
-        return tl::unexpected(moved.error());
-    return target;
+    return install(stage);
 }
 
 // Runs on the uninstall's finishing thread.

@@ -21,6 +21,7 @@ class ChildProcess;
 class GrowingFileDigest;
 class ProcessLauncher;
 class Sleeper;
+class SystemInfo;
 class SystemProxy;
 
 struct NodeRuntimeEnvironment {
@@ -31,8 +32,8 @@ struct NodeRuntimeEnvironment {
     std::filesystem::path userCacheDirectory;
     // Replaces the embedded plan (tests and mirrors): the plan JSON text.
     std::optional<std::string> planOverride;
-    // The installation record of this user's copies, whose root may hold a
-    // runtime already installed; nothing means no such candidate.
+    // The installation record of another installed copy of the product, whose
+    // root may hold a runtime that copy installed; nothing means no such candidate.
     std::optional<std::filesystem::path> installationRecord;
 };
 
@@ -44,8 +45,9 @@ struct HeaderDump {
 
 // What one download request asks for.
 enum class RangeSpan {
-    NextPiece,  // the next piece of at most 8 MiB after the part file's current size
-    WholeFile,  // the whole file, without a range
+    NextPiece,        // the next piece of at most 8 MiB after the part file's current size
+    RemainingPieces,  // every such piece up to the end, one after another over one connection
+    WholeFile,        // the whole file, without a range
 };
 
 class NodeRuntime {
@@ -106,10 +108,18 @@ private:
                               GrowingFileDigest& written);
     std::filesystem::path baseFolder(const std::optional<std::filesystem::path>& cacheBase) const;
     std::vector<std::string> proxyArguments(const std::string& url, bool& fromSystem);
-    // Starts the tool as the current child; the watch learns its end.
+    // Starts the tool as the current child; the watch learns its end, and
+    // keeps up to `collectOutput` bytes of its standard output when given.
     Result<std::shared_ptr<Watch>> launchTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
-                                              std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
+                                              std::optional<std::uint64_t> fileSizeLimit = std::nullopt,
+                                              std::optional<std::size_t> collectOutput = std::nullopt);
     void finish(const std::shared_ptr<ChildProcess>& child);
+    // Starts a tool beside the current child, reading `input` as its standard
+    // input; cancellation reaches it only once it is adopted.
+    Result<std::shared_ptr<Watch>> launchBeside(const std::filesystem::path& tool,
+                                                const std::vector<std::string>& arguments, int input);
+    // Makes a tool started beside the current child the current child.
+    Status adopt(const std::shared_ptr<Watch>& watch);
 
     NodeRuntimeEnvironment environment_;
     std::mutex state_;
@@ -117,6 +127,11 @@ private:
     std::shared_ptr<ChildProcess> process_;
     bool systemProxyFailed_ = false;
 };
+
+// Where another installed copy of the product ("Lirano Music Desktop") keeps
+// its installation record: in the user's data folder, where the service writes
+// such records. Nothing when the system names no data folder.
+std::optional<std::filesystem::path> otherCopyInstallationRecord(const SystemInfo& system);
 
 // The progress text of a running download: whole MiB received of the total.
 std::string downloadProgressText(std::int64_t received, std::int64_t total);

@@ -14,11 +14,14 @@
 #include "platform/SystemProxy.h"
 #include "runtime/ChildWatch.h"
 #include "support/Files.h"
+#include "support/Uuid.h"
 
 namespace lirano {
 namespace {
 
 const std::filesystem::path curlTool = "/usr/bin/curl";
+// Far above the headers of six responses (five redirects and the answer).
+constexpr std::size_t headerDumpLimit = 4 * 1048576;
 
 std::filesystem::path withExtension(const std::filesystem::path& file, const char* extension) {
     auto result = file;
@@ -141,104 +144,254 @@ std::vector<std::string> NodeRuntime::proxyArguments(const std::string& url, boo
     return {"--proxy", *argument};
 }
 
+namespace {
+
+// One piece of a request: its bytes, its chunk file and the Content-Range a correct answer names.
+struct Piece {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::filesystem::path chunk;
+    std::string expectedRange;
+};
+
+// The text curl writes after each transfer of a chain, with its exit code.
+// The random word keeps a source's headers from passing for it.
+struct EndMarker {
+    std::string word = "\nlirano-end-" + randomUuid() + " ";
+
+    // The completed transfers' dumps and exit codes, then the running one's dump.
+    std::pair<std::vector<std::pair<std::string, int>>, std::string> split(const std::string& output) const {
+        std::vector<std::pair<std::string, int>> done;
+        std::size_t from = 0;
+        while (true) {
+            const auto at = output.find(word, from);
+            if (at == std::string::npos)
+                break;
+            const auto lineEnd = output.find('\n', at + word.size());
+            if (lineEnd == std::string::npos)
+                break;
+            int code = -1;
+            try {
+                code = std::stoi(output.substr(at + word.size(), lineEnd - at - word.size()));
+            } catch (...) {
+            }
+            done.emplace_back(output.substr(from, at - from), code);
+            from = lineEnd + 1;
+        }
+        return {std::move(done), output.substr(from)};
+    }
+};
+
+}  // namespace
+
 // Runs on the provisioning thread.
 Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::path& part, std::int64_t bytes,
                                RangeSpan span, const Progress& progress) {
     const bool whole = span == RangeSpan::WholeFile;
-    const std::int64_t start = whole ? 0 : size(part);
-    std::int64_t end = whole ? bytes - 1 : std::min(start + pieceBytes - 1, bytes - 1);
-    if (bytes <= 0 || start > end)
+    const std::int64_t first = whole ? 0 : size(part);
+    if (bytes <= 0 || first > bytes - 1)
         return 0;
-    const auto chunk = withExtension(part, "chunk");
-    const auto headerFile = withExtension(part, "headers");
-    // A crash may have left files of an earlier request; their headers must not be read as this one's.
-    removeQuietly(chunk);
-    removeQuietly(headerFile);
-    struct Cleanup {
-        std::filesystem::path a, b;
-        ~Cleanup() { removeQuietly(a); removeQuietly(b); }
-    } cleanup{chunk, headerFile};
-
-    const std::string expectedRange =
-        "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(bytes);
-    std::vector<std::string> arguments = {
-        "--silent", "--show-error", "--fail", "--location", "--suppress-connect-headers", "--max-redirs", "5",
-        "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20", "--max-time", "180",
-        "--speed-limit", "16384", "--speed-time", "30", "--header", "Accept-Encoding: identity",
-        "--max-filesize", std::to_string(bytes), "--dump-header", headerFile.string(), "--output", chunk.string()};
-    bool proxyFromSystem = false;
-    for (auto& argument : proxyArguments(url, proxyFromSystem))
-        arguments.push_back(std::move(argument));
-    if (!whole) {
-        arguments.push_back("--range");
-        arguments.push_back(std::to_string(start) + "-" + std::to_string(end));
+    // From byte 0 the answer may be the whole file: that request goes alone.
+    // Later pieces follow one another over one connection of one curl, each
+    // checked and appended as soon as it is complete.
+    const bool chained = span == RangeSpan::RemainingPieces && first > 0;
+    std::vector<Piece> pieces;
+    for (std::int64_t start = first; start <= bytes - 1; start += pieceBytes) {
+        Piece piece;
+        piece.start = start;
+        piece.end = whole ? bytes - 1 : std::min(start + pieceBytes - 1, bytes - 1);
+        piece.chunk = chained ? withExtension(part, ("chunk-" + std::to_string(start)).c_str()) : withExtension(part, "chunk");
+        piece.expectedRange = "bytes " + std::to_string(piece.start) + "-" + std::to_string(piece.end) + "/" +
+                              std::to_string(bytes);
+        pieces.push_back(std::move(piece));
+        if (!chained)
+            break;
     }
-    arguments.push_back(url);
+    // A crash may have left the body of an earlier request (and, from earlier
+    // versions, its header dump); neither may be read as this one's.
+    removeQuietly(withExtension(part, "headers"));
+    for (const auto& piece : pieces)
+        removeQuietly(piece.chunk);
+    struct Cleanup {
+        const std::vector<Piece>& pieces;
+        ~Cleanup() {
+            for (const auto& piece : pieces)
+                removeQuietly(piece.chunk);
+        }
+    } cleanup{pieces};
+
+    const EndMarker marker;
+    bool proxyFromSystem = false;
+    const auto proxy = proxyArguments(url, proxyFromSystem);
+    std::vector<std::string> arguments;
+    if (chained)
+        arguments.push_back("--fail-early");  // a failed piece ends the chain
+    for (const auto& piece : pieces) {
+        if (&piece != &pieces.front())
+            arguments.push_back("--next");
+        for (const char* argument :
+             {"--silent", "--show-error", "--fail", "--location", "--suppress-connect-headers", "--max-redirs", "5",
+              "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20", "--max-time", "180",
+              "--speed-limit", "16384", "--speed-time", "30", "--header", "Accept-Encoding: identity"})
+            arguments.push_back(argument);
+        arguments.insert(arguments.end(), {"--max-filesize", std::to_string(bytes), "--dump-header", "-", "--output",
+                                           piece.chunk.string()});
+        if (chained)
+            arguments.insert(arguments.end(), {"--write-out", marker.word + "%{exitcode}\n"});
+        arguments.insert(arguments.end(), proxy.begin(), proxy.end());
+        if (!whole)
+            arguments.insert(arguments.end(),
+                             {"--range", std::to_string(piece.start) + "-" + std::to_string(piece.end)});
+        arguments.push_back(url);
+    }
 
     // The most a good answer can carry: the range, or from byte 0 the whole file.
-    const std::int64_t largestChunk = start == 0 ? bytes : end - start + 1;
+    const std::int64_t largestChunk = first == 0 ? bytes : pieces.front().end - pieces.front().start + 1;
     // One byte more than that can reach the disk, and only so the excess shows.
-    auto started = launchTool(curlTool, arguments, static_cast<std::uint64_t>(largestChunk) + 1);
+    // The limit holds for every file curl writes, so the headers come through
+    // its standard output (a pipe, which the limit leaves alone): in a file
+    // they would count against it, and a piece smaller than its headers, or
+    // behind redirects, could never arrive. The collected dump is bounded
+    // instead, so a source whose headers never end cannot grow memory.
+    auto started = launchTool(curlTool, arguments, static_cast<std::uint64_t>(largestChunk) + 1, headerDumpLimit);
     if (!started)
         return tl::unexpected(started.error());
     const auto watch = *started;
+
+    // Settles one piece once its transfer has ended: whether it was usable,
+    // whether it was a range fault, and its bytes appended when usable.
+    struct Outcome {
+        HeaderDump dump;
+        bool usable = false;
+        bool rangeFault = false;
+        int exitStatus = -1;
+        std::int64_t end = 0;
+    };
+    const auto settle = [&](const Piece& piece, const std::string& dumpText, int exitStatus) -> Result<Outcome> {
+        Outcome outcome;
+        outcome.dump = parseHeaderDump(dumpText);
+        outcome.exitStatus = exitStatus;
+        outcome.end = piece.end;
+        const auto field = outcome.dump.fields.find("content-range");
+        if (outcome.dump.status == 200 && piece.start == 0) {
+            outcome.usable = true;
+            outcome.end = bytes - 1;  // a whole-file answer to a request from byte 0 is as good
+        } else if (outcome.dump.status == 206 && field != outcome.dump.fields.end() &&
+                   field->second == piece.expectedRange) {
+            outcome.usable = true;
+        } else if (outcome.dump.status == 206) {
+            outcome.rangeFault = true;
+        }
+        const std::int64_t received = size(piece.chunk);
+        // A body longer than its range is a faulty source, however right its headers look.
+        if (outcome.usable && received > outcome.end - piece.start + 1) {
+            outcome.usable = false;
+            outcome.rangeFault = true;
+        }
+        // Kept even when curl failed: a transfer cut short still keeps its bytes.
+        if (outcome.usable && received > 0)
+            if (auto appended = append(piece.chunk, part); !appended)
+                return tl::unexpected(appended.error());
+        removeQuietly(piece.chunk);
+        return outcome;
+    };
+    const auto complete = [&](const Outcome& outcome) {
+        return outcome.usable && outcome.exitStatus == 0 && size(part) == outcome.end + 1;
+    };
+
+    std::size_t current = 0;  // the piece being transferred
+    std::optional<Outcome> last;
+    const Piece* lastPiece = nullptr;
+    bool stopped = false;
+    // Settles the pieces whose transfers have ended; false once one fell short.
+    const auto settleEnded = [&](const std::vector<std::pair<std::string, int>>& ended) -> Result<bool> {
+        while (current < ended.size() && current < pieces.size()) {
+            auto outcome = settle(pieces[current], ended[current].first, ended[current].second);
+            if (!outcome)
+                return tl::unexpected(outcome.error());
+            last = *outcome;
+            lastPiece = &pieces[current];
+            ++current;
+            if (!complete(*last))
+                return false;
+        }
+        return true;
+    };
+
+    // Looked at every 0.25 s, and at once when curl writes: the end of a
+    // piece in a chain is settled (and joins the part file) while the next one runs.
+    auto lastProgress = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     while (!watch->waitFor(std::chrono::seconds(0))) {
         if (isCancelled()) {
             watch->stop();
+            stopped = true;
             break;
         }
-        const auto early = headers(headerFile);
+        const auto output = watch->outputSoFar();
+        const auto [ended, running] = marker.split(output);
+        auto settled = settleEnded(ended);
+        if (!settled) {
+            watch->stop();
+            finish(watch->child);
+            return tl::unexpected(settled.error());
+        }
+        if (!*settled || current >= pieces.size()) {
+            // What follows a piece that fell short would not join the part file.
+            watch->stop();
+            stopped = true;
+            break;
+        }
+        const auto& piece = pieces[current];
+        const auto early = parseHeaderDump(running);
         const auto field = early.fields.find("content-range");
+        const std::int64_t largest = piece.start == 0 ? bytes : piece.end - piece.start + 1;
         // Wrong bytes, the whole file from byte 0 again, or more bytes than the
         // answer announced: nothing of it is kept, so stop at once.
-        if ((early.status == 206 && (field == early.fields.end() || field->second != expectedRange)) ||
-            (early.status == 200 && start > 0) || size(chunk) > (early.status == 206 ? end - start + 1 : largestChunk)) {
+        if ((early.status == 206 && (field == early.fields.end() || field->second != piece.expectedRange)) ||
+            (early.status == 200 && piece.start > 0) ||
+            size(piece.chunk) > (early.status == 206 ? piece.end - piece.start + 1 : largest) || watch->overflowed()) {
             watch->stop();
             break;
         }
-        if (progress)
-            progress(downloadProgressText(size(chunk) + start, bytes));
-        if (watch->waitFor(std::chrono::milliseconds(250)))
+        if (progress && std::chrono::steady_clock::now() - lastProgress >= std::chrono::milliseconds(250)) {
+            lastProgress = std::chrono::steady_clock::now();
+            progress(downloadProgressText(size(piece.chunk) + piece.start, bytes));
+        }
+        if (watch->waitForEndOrOutput(std::chrono::milliseconds(250), output.size()))
             break;
     }
     finish(watch->child);
 
-    const auto dump = headers(headerFile);
-    const auto field = dump.fields.find("content-range");
-    bool usable = false;
-    bool rangeFault = false;
-    if (dump.status == 200 && start == 0) {
-        usable = true;
-        end = bytes - 1;  // a whole-file answer to a request from byte 0 is as good
-    } else if (dump.status == 206 && field != dump.fields.end() && field->second == expectedRange) {
-        usable = true;
-    } else if (dump.status == 206) {
-        rangeFault = true;
+    // Complete: the end is reported only after the output pipe reached its end.
+    if (!stopped || current < pieces.size()) {
+        const auto [ended, running] = marker.split(watch->outputSoFar());
+        auto settled = settleEnded(ended);
+        if (!settled)
+            return tl::unexpected(settled.error());
+        // The transfer that was running when curl ended, or the only one without a chain.
+        if (*settled && current < pieces.size() && (!last || complete(*last))) {
+            auto outcome = settle(pieces[current], running, watch->status);
+            if (!outcome)
+                return tl::unexpected(outcome.error());
+            last = *outcome;
+            lastPiece = &pieces[current];
+        }
     }
-    const std::int64_t received = size(chunk);
-    // A body longer than its range is a faulty source, however right its headers look.
-    if (usable && received > end - start + 1) {
-        usable = false;
-        rangeFault = true;
-    }
-    // Kept even when curl failed: a transfer cut short still keeps its bytes.
-    if (usable && received > 0)
-        if (auto appended = append(chunk, part); !appended)
-            return tl::unexpected(appended.error());
     if (isCancelled())
         return cancelled();
-    const int exitStatus = watch->status;
-    if (!usable && !systemProxyFailed_ && proxyFromSystem && (exitStatus == 5 || exitStatus == 7 || exitStatus == 28)) {
+    if (!last)
+        return 0;
+    const auto& dump = last->dump;
+    if (!last->usable && !systemProxyFailed_ && proxyFromSystem &&
+        (last->exitStatus == 5 || last->exitStatus == 7 || last->exitStatus == 28)) {
         // The desktop's proxy cannot be reached: give it up for this provisioner and go direct.
         systemProxyFailed_ = true;
-        removeQuietly(chunk);
-        removeQuietly(headerFile);
         return range(url, part, bytes, span, progress);
     }
-    if ((dump.status == 200 && start > 0) || rangeFault)
+    if ((dump.status == 200 && lastPiece->start > 0) || last->rangeFault)
         return -1;
     int result = dump.status >= 400 ? dump.status : 0;
-    if (usable && exitStatus == 0 && size(part) == end + 1)
+    if (complete(*last))
         result = 200;
     return result;
 }

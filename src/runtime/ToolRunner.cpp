@@ -9,15 +9,22 @@ namespace lirano {
 // Runs on the provisioning thread.
 Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::filesystem::path& tool,
                                                                const std::vector<std::string>& arguments,
-                                                               std::optional<std::uint64_t> fileSizeLimit) {
+                                                               std::optional<std::uint64_t> fileSizeLimit,
+                                                               std::optional<std::size_t> collectOutput) {
     auto watch = std::make_shared<Watch>();
     ProcessSpec spec;
     spec.executable = tool;
     spec.arguments = arguments;
-    spec.standardOutput = OutputTarget::null();
+    spec.standardOutput = collectOutput ? OutputTarget::pipe() : OutputTarget::null();
     spec.standardError = OutputTarget::null();
     spec.nullStandardInput = true;
     spec.fileSizeLimit = fileSizeLimit;
+    if (collectOutput)
+        // Runs on the child's reader thread.
+        spec.onStandardOutput = [weak = std::weak_ptr<Watch>(watch), limit = *collectOutput](std::string_view chunk) {
+            if (auto w = weak.lock())
+                w->collect(chunk, limit);
+        };
     // Runs on the child's monitor thread; the weak hold keeps the child from owning its own watch.
     spec.onTermination = [weak = std::weak_ptr<Watch>(watch)](int status) {
         if (auto w = weak.lock())
@@ -35,6 +42,36 @@ Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::f
         return tl::unexpected(launched.error());
     }
     return watch;
+}
+
+// Runs on the provisioning thread.
+Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchBeside(const std::filesystem::path& tool,
+                                                                 const std::vector<std::string>& arguments, int input) {
+    auto watch = std::make_shared<Watch>();
+    ProcessSpec spec;
+    spec.executable = tool;
+    spec.arguments = arguments;
+    spec.standardOutput = OutputTarget::null();
+    spec.standardError = OutputTarget::null();
+    spec.standardInputDescriptor = input;
+    // Runs on the child's monitor thread.
+    spec.onTermination = [weak = std::weak_ptr<Watch>(watch)](int status) {
+        if (auto w = weak.lock())
+            w->markEnded(status);
+    };
+    watch->child = environment_.processes->create(std::move(spec));
+    if (auto launched = watch->child->launch(); !launched)
+        return tl::unexpected(launched.error());
+    return watch;
+}
+
+// Runs on the provisioning thread.
+Status NodeRuntime::adopt(const std::shared_ptr<Watch>& watch) {
+    std::lock_guard lock(state_);
+    if (cancelled_)
+        return cancelled();
+    process_ = watch->child;
+    return {};
 }
 
 // Runs on the provisioning thread.

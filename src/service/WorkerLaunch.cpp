@@ -157,7 +157,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
         const auto& p = platform();
         runtimeInstaller = std::make_shared<NodeRuntime>(
             NodeRuntimeEnvironment{p.processes, p.sleeper, p.proxy, p.system->userCacheDirectory(), std::nullopt,
-                                   interfaceCopy.installationRecordPath()});
+                                   otherCopyInstallationRecord(*p.system)});
         auto installer = runtimeInstaller;
         auto progress = p.mainQueue->bind(weak_from_this(), [](MusicApplication& app, std::string text) {
             if (app.launchView)

@@ -73,7 +73,9 @@ public:
                 break;
             }
         };
-        if (spec_.nullStandardInput)
+        if (spec_.standardInputDescriptor >= 0)
+            posix_spawn_file_actions_adddup2(&actions, spec_.standardInputDescriptor, 0);
+        else if (spec_.nullStandardInput)
             posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         route(spec_.standardOutput, outPipe, 1);
         route(spec_.standardError, errPipe, 2);

@@ -158,6 +158,11 @@ TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
         {"a sixth redirect refused", server->url("redirect=6", "small.tar.gz"), 0, 0, 0},
         {"redirect to http refused", server->url("redirect-http", "small.tar.gz"), 0, 0, 0},
         {"body cut mid-range keeps its bytes", server->url("cut=5000", "small.tar.gz"), 0, 0, 5000},
+        // Fewer bytes left than the answer's headers take, alone and behind redirects.
+        {"50 bytes left", server->url("ok", "small.tar.gz"), smallBytes - 50, 200, smallBytes},
+        {"1 byte left", server->url("ok", "small.tar.gz"), smallBytes - 1, 200, smallBytes},
+        {"50 bytes left behind a redirect", server->url("redirect=1", "small.tar.gz"), smallBytes - 50, 200, smallBytes},
+        {"1 byte left behind five redirects", server->url("redirect=5", "small.tar.gz"), smallBytes - 1, 200, smallBytes},
         {"connection refused", "https://127.0.0.1:" + std::to_string(closedPort()) + "/ok/small.tar.gz", 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -176,18 +181,52 @@ TEST_F(RuntimeDownload, RealCurlOutcomesOfOneRequest) {
     }
 }
 
+TEST_F(RuntimeDownload, RemainingPiecesFollowOneAnotherOverOneConnection) {
+    const auto& big = bigRuntime();
+    const auto total = static_cast<std::int64_t>(big.archiveBytes.size());
+    const auto file = temp.path / "chain.part";
+    writeFile(file, big.archiveBytes.substr(0, 1048576));
+    const auto before = server->requests().size();
+    auto runtime = makeRuntime("{}", realSleeper);
+    auto result = runtime.range(server->url("ok", "big.tar.gz"), file, total, RangeSpan::RemainingPieces, {});
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(*result, 200);
+    EXPECT_EQ(readFile(file), big.archiveBytes);
+    const auto requests = server->requestsAfterSettling(before + 5);
+    ASSERT_EQ(requests.size(), before + 5);  // 8 MiB pieces from 1 MiB to the end of 34 MiB
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::int64_t start = 1048576 + static_cast<std::int64_t>(i) * NodeRuntime::pieceBytes;
+        EXPECT_EQ(requests[before + i]["range"],
+                  "bytes=" + std::to_string(start) + "-" + std::to_string(std::min(start + NodeRuntime::pieceBytes, total) - 1));
+        EXPECT_EQ(requests[before + i]["client"], requests[before]["client"]) << "piece " << i << " on a new connection";
+    }
+    for (const auto& entry : fs::directory_iterator(temp.path))
+        EXPECT_EQ(entry.path().string().find(".chunk"), std::string::npos) << entry.path();
+
+    // Cut inside the third piece: the pieces before it and the bytes of the cut one are kept.
+    const std::int64_t cut = 20 * 1048576;
+    writeFile(file, big.archiveBytes.substr(0, 1048576));
+    auto again = runtime.range(server->url("cut=" + std::to_string(cut), "big.tar.gz"), file, total,
+                               RangeSpan::RemainingPieces, {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0);
+    EXPECT_EQ(readFile(file), big.archiveBytes.substr(0, cut));
+}
+
 TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
     // The trickling body would take minutes; the request ends within one look
-    // at the headers (every 250 ms) after its 200 has arrived.
+    // at the headers (at once when curl writes them, else every 250 ms) after
+    // its 200 has arrived. The server logs the request just before it answers,
+    // so the time is taken from there: a little longer than from the headers.
     const auto file = temp.path / "resumed.part";
     writeFile(file, bigRuntime().archiveBytes.substr(0, 1000));
     auto runtime = makeRuntime("{}", realSleeper);
+    const auto before = server->requests().size();
     std::atomic<bool> stopped{false};
     std::optional<Clock::time_point> headersAt;
     std::thread watcher([&] {
-        const auto dump = fs::path(file.string() + ".headers");
         while (!stopped && !headersAt) {
-            if (readWholeFile(dump).value_or("").find("\r\n\r\n") != std::string::npos)
+            if (server->requests().size() > before)
                 headersAt = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -201,11 +240,11 @@ TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, -1);
     EXPECT_EQ(NodeRuntime::size(file), 1000);
-    ASSERT_TRUE(headersAt) << "the answer's headers were never seen";
+    ASSERT_TRUE(headersAt) << "the request never reached the server";
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *headersAt);
-    std::cout << "[ figure ] 200 to a resumed request stopped " << latency.count() << " ms after its headers ("
+    std::cout << "[ figure ] 200 to a resumed request stopped " << latency.count() << " ms after its request reached the server ("
               << std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()
-              << " ms in all); the headers are looked at every 250 ms\n";
+              << " ms in all); the headers are looked at as curl writes them\n";
     // Headroom for a loaded machine, far below a second look-up interval of seconds.
     EXPECT_LT(latency, std::chrono::milliseconds(1000));
 }

@@ -558,10 +558,17 @@ TEST_F(QuitProtocol, ATerminationRequestDuringTheRuntimeDownloadStopsIt) {
         std::shared_ptr<NodeRuntime> installer;
         ~StopAtTheEnd() { installer->cancel(); }
     } stopAtTheEnd{installer};
-    ASSERT_TRUE(fake->mainQueue.runUntil([&] { return !tools.tools().empty(); }, std::chrono::seconds(10)))
+    // tar starts beside the download, to unpack the archive as it arrives.
+    const auto curlOf = [&]() -> std::shared_ptr<ToolsUntilStopped::Tool> {
+        for (const auto& tool : tools.tools())
+            if (tool->spec().executable.filename() == "curl")
+                return tool;
+        return nullptr;
+    };
+    ASSERT_TRUE(fake->mainQueue.runUntil([&] { return curlOf() != nullptr; }, std::chrono::seconds(10)))
         << "the download never started";
-    const auto curl = tools.tools().front();
-    EXPECT_EQ(curl->spec().executable.filename(), "curl");
+    const auto curl = curlOf();
+    const auto started = tools.tools().size();
 
     EXPECT_EQ(app->applicationShouldTerminate(), Reply::Now);
     ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the download kept running";
@@ -569,8 +576,9 @@ TEST_F(QuitProtocol, ATerminationRequestDuringTheRuntimeDownloadStopsIt) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().cancelled) << result.error().description;
     EXPECT_GE(curl->terminations.load(), 1);
-    EXPECT_FALSE(curl->running());
-    EXPECT_EQ(tools.tools().size(), 1u) << "something else was started after the stop";
+    EXPECT_EQ(tools.tools().size(), started) << "something else was started after the stop";
+    for (const auto& tool : tools.tools())
+        EXPECT_FALSE(tool->running()) << tool->spec().executable << " outlived the stop";
 }
 
 TEST_F(QuitProtocol, StoppingLocalTasksRunsTheStopModeExceptDuringAQuit) {

@@ -57,8 +57,14 @@ protected:
     fs::path base = temp.path / "base";
     fs::path root = base / "Lirano Music Runtime";
     fs::path installed = root / rt().installedFolder();
-    // Where the service records its installations: with the user's data, not the cache.
-    fs::path installationRecord = temp.path / "data" / "Lirano Music Overseas Desktop" / "installation.json";
+    FakeSystemInfo system = [this] {
+        FakeSystemInfo info;
+        info.supportDirectories = {temp.path / "data"};
+        info.cacheDirectory = temp.path / "cache";
+        return info;
+    }();
+    // The other copy's record, where the service writes such records: with the user's data, not the cache.
+    std::optional<fs::path> installationRecord = otherCopyInstallationRecord(system);
     fs::path archive = root / rt().name();
     fs::path part = root / (rt().name() + ".part");
 
@@ -167,9 +173,32 @@ TEST_F(Provisioning, ReusedCopyWithTheWrongLicenceIsRefused) {
     EXPECT_TRUE(filesIn(root).empty());  // the staging folder is gone, nothing installed
 }
 
+TEST_F(Provisioning, OnlyTheOtherCopysRecordNamesARuntimeToReuse) {
+    ASSERT_TRUE(installationRecord);
+    EXPECT_EQ(*installationRecord, temp.path / "data" / "Lirano Music Desktop" / "installation.json");
+    EXPECT_FALSE(otherCopyInstallationRecord(FakeSystemInfo{}));  // no data folder, no candidate
+
+    // This copy's own record names its own data root, never a runtime of another copy.
+    writeFile(temp.path / "own" / "runtime" / ("node-v24.19.0-" + rt().platform) / "bin" / "node", rt().node);
+    writeFile(temp.path / "data" / "Lirano Music Overseas Desktop" / "installation.json",
+              Json{{"schema", "music.desktop-installation/v1"}, {"root", (temp.path / "own").string()}}.dump());
+    launcher.curl = [](const CurlRequest&) { return statusReply(404); };
+    expectFailure(ensure(bundle(separateDelivery())), "运行组件下载源暂不可用，已保留进度。");
+    EXPECT_FALSE(fs::exists(installed));
+
+    writeFile(temp.path / "other" / "runtime" / ("node-v24.19.0-" + rt().platform) / "bin" / "node", rt().node);
+    writeFile(*installationRecord,
+              Json{{"schema", "music.desktop-installation/v1"}, {"root", (temp.path / "other").string()}}.dump());
+    const auto requestsBefore = launcher.requests().size();
+    auto result = ensure(bundle(separateDelivery()));
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(readFile(installed / "bin" / "node"), rt().node);
+    EXPECT_EQ(launcher.requests().size(), requestsBefore);
+}
+
 TEST_F(Provisioning, RuntimeOfAnotherInstallationIsReused) {
     writeFile(temp.path / "other" / "runtime" / ("node-v24.19.0-" + rt().platform) / "bin" / "node", rt().node);
-    writeFile(installationRecord, Json{{"root", (temp.path / "other").string()}}.dump());
+    writeFile(*installationRecord, Json{{"root", (temp.path / "other").string()}}.dump());
     auto result = ensure(bundle(separateDelivery()));
     ASSERT_TRUE(result) << result.error().description;
     EXPECT_EQ(readFile(installed / "bin" / "node"), rt().node);
@@ -177,7 +206,7 @@ TEST_F(Provisioning, RuntimeOfAnotherInstallationIsReused) {
 
     // A relative root names nothing.
     removeQuietly(root);
-    writeFile(installationRecord, Json{{"root", "other"}}.dump());
+    writeFile(*installationRecord, Json{{"root", "other"}}.dump());
     launcher.curl = [](const CurlRequest&) { return statusReply(404); };
     expectFailure(ensure(bundle(separateDelivery())), "运行组件下载源暂不可用，已保留进度。");
 }
@@ -212,11 +241,12 @@ TEST_F(Provisioning, DownloadsVerifiesAndInstalls) {
     EXPECT_EQ(filesIn(root), (std::vector<std::string>{rt().installedFolder(), rt().name(), rt().name() + ".lock"}));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), "正在校验并安装运行组件…");
+    // One tar, unpacking the archive from its standard input while it arrived.
     const auto tools = launcher.otherTools();
     ASSERT_EQ(tools.size(), 1u);
     ASSERT_EQ(tools[0].size(), 8u);
     EXPECT_EQ(std::vector<std::string>(tools[0].begin(), tools[0].begin() + 3),
-              (std::vector<std::string>{"/usr/bin/tar", "-xzf", archive.string()}));
+              (std::vector<std::string>{"/usr/bin/tar", "-xzf", "-"}));
     EXPECT_EQ(tools[0][3], "-C");
     EXPECT_EQ(std::vector<std::string>(tools[0].begin() + 5, tools[0].end()),
               (std::vector<std::string>{"--strip-components=1", rt().top() + "/bin/node", rt().top() + "/LICENSE"}));
@@ -226,6 +256,29 @@ TEST_F(Provisioning, VerifiedArchiveIsUnpackedWithoutDownloading) {
     writeFile(archive, rt().archiveBytes);
     ASSERT_TRUE(ensure(bundle(separateDelivery())));
     EXPECT_TRUE(launcher.requests().empty());
+    const auto tools = launcher.otherTools();
+    ASSERT_EQ(tools.size(), 1u);
+    ASSERT_EQ(tools[0].size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(tools[0].begin(), tools[0].begin() + 3),
+              (std::vector<std::string>{"/usr/bin/tar", "-xzf", archive.string()}));
+}
+
+TEST_F(Provisioning, WhatTarMadeFromBytesThatDidNotVerifyIsNeverInstalled) {
+    // The first source's archive is complete but wrong: tar unpacked it as it
+    // arrived, so its executable is a wrong one. The second source's good
+    // archive is then unpacked again from the file.
+    auto wrong = rt().archiveBytes;
+    wrong[wrong.size() / 2] ^= 0x55;
+    launcher.curl = [&](const CurlRequest& r) { return serveFrom(r.url == sources[0] ? wrong : rt().archiveBytes, r); };
+    auto result = ensure(bundle(separateDelivery()));
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(readFile(installed / "bin" / "node"), rt().node);
+    EXPECT_EQ(readFile(installed / "LICENSE"), rt().license);
+    const auto tools = launcher.otherTools();
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_EQ(tools[0][2], "-");
+    EXPECT_EQ(tools[1][2], archive.string());
+    EXPECT_EQ(filesIn(root), (std::vector<std::string>{rt().installedFolder(), rt().name(), rt().name() + ".lock"}));
 }
 
 TEST_F(Provisioning, ArchiveThatFailsVerificationIsMovedAsideFirst) {

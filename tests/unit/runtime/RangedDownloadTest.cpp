@@ -64,13 +64,69 @@ TEST_F(RangedDownload, RunsCurlWithExactlyTheseArguments) {
         "--silent", "--show-error", "--fail", "--location", "--suppress-connect-headers", "--max-redirs", "5",
         "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20", "--max-time", "180",
         "--speed-limit", "16384", "--speed-time", "30", "--header", "Accept-Encoding: identity",
-        "--max-filesize", "52234372", "--dump-header", part.string() + ".headers", "--output", part.string() + ".chunk",
+        "--max-filesize", "52234372", "--dump-header", "-", "--output", part.string() + ".chunk",
         "--range", "0-8388607", url};
     EXPECT_EQ(requests[0].arguments, expected);
     EXPECT_EQ(NodeRuntime::size(part), 8388608);
     // The chunk and header files never outlive the request.
     EXPECT_FALSE(fs::exists(part.string() + ".chunk"));
     EXPECT_FALSE(fs::exists(part.string() + ".headers"));
+}
+
+TEST_F(RangedDownload, RemainingPiecesGoInOneCurlOneAfterAnother) {
+    partOfSize(8388608);
+    launcher.curl = [](const CurlRequest& r) { return rangeOf(r, archiveBytes); };
+    ASSERT_EQ(*fetch(RangeSpan::RemainingPieces), 200);
+    EXPECT_EQ(NodeRuntime::size(part), archiveBytes);
+    const auto requests = launcher.requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const long long start = 8388608LL * static_cast<long long>(i + 1);
+        EXPECT_EQ(requests[i].range, std::make_pair(start, std::min<long long>(start + 8388607, archiveBytes - 1))) << i;
+        // One process for all, bounded by the largest piece.
+        EXPECT_EQ(requests[i].fileSizeLimit, std::optional<std::uint64_t>(8388609)) << i;
+    }
+    EXPECT_TRUE(requests[0].failEarly);
+
+    // From byte 0 the answer may be the whole file: that request goes alone.
+    removeQuietly(part);
+    launcher.reset();
+    ASSERT_EQ(*fetch(RangeSpan::RemainingPieces), 200);
+    EXPECT_EQ(launcher.requests().size(), 1u);
+    EXPECT_EQ(NodeRuntime::size(part), 8388608);
+}
+
+TEST_F(RangedDownload, APieceThatFallsShortEndsTheChainWithWhatCameBefore) {
+    const long long third = 3 * 8388608LL;
+    struct Case {
+        const char* name;
+        std::function<CurlReply(const CurlRequest&)> thirdReply;
+        int expected;
+        std::int64_t after;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"wrong range", [](const CurlRequest&) {
+             return CurlReply{responseHead(206, {{"Content-Range", "bytes 0-8388607/52234372"}}), std::string(8388608, 'w'), 0};
+         }, -1, third, 3},
+        {"cut short", [](const CurlRequest& r) { return rangeOf(r, archiveBytes, 1000); }, 0, third + 1000, 3},
+        {"404", [](const CurlRequest&) { return statusReply(404); }, 404, third, 3},
+        {"whole file again", [](const CurlRequest&) { return CurlReply{responseHead(200), std::string(9000000, 'w'), 0}; },
+         -1, third, 3},
+    };
+    for (const auto& c : cases) {
+        partOfSize(8388608);
+        launcher.reset();
+        launcher.curl = [&](const CurlRequest& r) { return r.range->first == third ? c.thirdReply(r) : rangeOf(r, archiveBytes); };
+        auto result = fetch(RangeSpan::RemainingPieces);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(*result, c.expected) << c.name;
+        EXPECT_EQ(NodeRuntime::size(part), c.after) << c.name;
+        // curl stops at a failed piece itself; the shell stops it at a wrong one.
+        EXPECT_LE(launcher.requests().size(), c.expected == 404 ? c.requests : 6u) << c.name;
+        for (const auto& entry : fs::directory_iterator(temp.path))
+            EXPECT_EQ(entry.path().string().find(".chunk"), std::string::npos) << c.name << ": " << entry.path();
+    }
 }
 
 TEST_F(RangedDownload, AsksForTheNextPieceAfterThePartFile) {

@@ -17,6 +17,8 @@ CurlRequest parseRequest(const std::vector<std::string>& arguments) {
             request.headerFile = arguments[++i];
         else if (a == "--output" && hasValue)
             request.outputFile = arguments[++i];
+        else if (a == "--write-out" && hasValue)
+            request.writeOut = arguments[++i];
         else if (a == "--proxy" && hasValue)
             request.proxy = arguments[++i];
         else if (a == "--noproxy" && hasValue) {
@@ -40,22 +42,56 @@ public:
     Status launch() override {
         if (owner_.launchError)
             return tl::unexpected(*owner_.launchError);
-        auto request = parseRequest(spec_.arguments);
-        request.fileSizeLimit = spec_.fileSizeLimit;
-        owner_.record(request);
-        CurlReply reply = owner_.curl ? owner_.curl(request) : CurlReply{"", "", 7};
-        // As the kernel would: the body stops at the size limit and curl dies of SIGXFSZ.
-        if (spec_.fileSizeLimit && reply.body.size() > *spec_.fileSizeLimit) {
-            reply.body.resize(static_cast<std::size_t>(*spec_.fileSizeLimit));
-            reply.exitStatus = 128 + 25;
+        // One transfer per "--next" group, one after another, as curl runs them.
+        std::vector<std::vector<std::string>> groups(1);
+        bool failEarly = false;
+        for (const auto& argument : spec_.arguments) {
+            if (argument == "--next")
+                groups.emplace_back();
+            else if (argument == "--fail-early")
+                failEarly = true;
+            else
+                groups.back().push_back(argument);
         }
-        if (!reply.headers.empty())
-            (void)writePrivateFile(request.headerFile, reply.headers);
-        if (!reply.body.empty())
-            (void)writePrivateFile(request.outputFile, reply.body);
-        status_ = reply.exitStatus;
+        int exitStatus = 0;
+        for (const auto& group : groups) {
+            auto request = parseRequest(group);
+            request.fileSizeLimit = spec_.fileSizeLimit;
+            request.failEarly = failEarly;
+            owner_.record(request);
+            CurlReply reply = owner_.curl ? owner_.curl(request) : CurlReply{"", "", 7};
+            // As the kernel would: the body stops at the size limit and curl dies of SIGXFSZ.
+            const bool overLimit = spec_.fileSizeLimit && reply.body.size() > *spec_.fileSizeLimit;
+            if (overLimit) {
+                reply.body.resize(static_cast<std::size_t>(*spec_.fileSizeLimit));
+                reply.exitStatus = 128 + 25;
+            }
+            // "-" is curl's standard output; a file would count against the size limit like the body.
+            if (request.headerFile == "-") {
+                if (spec_.onStandardOutput && !reply.headers.empty())
+                    spec_.onStandardOutput(reply.headers);
+            } else if (!reply.headers.empty()) {
+                (void)writePrivateFile(request.headerFile, reply.headers);
+            }
+            if (!reply.body.empty())
+                (void)writePrivateFile(request.outputFile, reply.body);
+            exitStatus = reply.exitStatus;
+            if (overLimit)
+                break;  // killed: nothing more is written
+            if (request.writeOut && spec_.onStandardOutput) {
+                auto text = *request.writeOut;
+                if (const auto at = text.find("%{exitcode}"); at != std::string::npos)
+                    text.replace(at, 11, std::to_string(exitStatus));
+                spec_.onStandardOutput(text);
+            }
+            if (failEarly && exitStatus != 0)
+                break;
+        }
+        if (spec_.onStandardOutput)
+            spec_.onStandardOutput(std::string_view());
+        status_ = exitStatus;
         if (spec_.onTermination)
-            spec_.onTermination(reply.exitStatus);
+            spec_.onTermination(exitStatus);
         return {};
     }
     bool running() const override { return false; }

@@ -1,6 +1,6 @@
 #pragma once
-// A process launcher whose curl is a script: each request's arguments are
-// parsed and recorded, and the test's answer (headers, body, exit status) is
+// A process launcher whose curl is a script: each request's arguments (one
+// request per "--next" group) are parsed and recorded, and the test's answer (headers, body, exit status) is
 // written where curl would write it. Every other tool runs for real, so the
 // unpacking step uses the real tar.
 #include <cstdint>
@@ -22,8 +22,10 @@ struct CurlRequest {
     std::optional<std::pair<long long, long long>> range;
     std::optional<std::string> proxy;
     bool noProxy = false;
-    std::filesystem::path headerFile;
+    std::filesystem::path headerFile;  // "-": curl's standard output
     std::filesystem::path outputFile;
+    std::optional<std::string> writeOut;
+    bool failEarly = false;  // the chain stops at a failed transfer
     std::optional<std::uint64_t> fileSizeLimit;  // the launch's RLIMIT_FSIZE
 };
 

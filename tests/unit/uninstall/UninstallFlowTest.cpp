@@ -461,8 +461,9 @@ TEST_F(UninstallFlow, EverythingRemovedTakesTheShellsOwnDataAndNamesWhatStayed) 
         std::filesystem::create_directories(receipts);
         ASSERT_TRUE(writePrivateFile(receipts / "native-4242.json", "{}"));
         ASSERT_TRUE(writePrivateFile(receipts / "native-4243.json.tmp-0A6B", "{"));
-        if (c.usersFileBesideTheReceipts)
+        if (c.usersFileBesideTheReceipts) {
             ASSERT_TRUE(writePrivateFile(receipts / "mine.json", "{}"));
+        }
 
         const int forgottenBefore = capture.microphone.forgotten();
         ASSERT_TRUE(app->beginUninstall(uninstallBody(c.models, c.personal))) << c.name;
@@ -475,8 +476,9 @@ TEST_F(UninstallFlow, EverythingRemovedTakesTheShellsOwnDataAndNamesWhatStayed) 
         EXPECT_EQ(std::filesystem::exists(receipts / "native-4242.json"), !c.removesShellData) << c.name;
         EXPECT_EQ(std::filesystem::exists(receipts / "native-4243.json.tmp-0A6B"), !c.removesShellData) << c.name;
         EXPECT_EQ(std::filesystem::exists(owner), !c.removesShellData || c.usersFileBesideTheReceipts) << c.name;
-        if (c.usersFileBesideTheReceipts)
+        if (c.usersFileBesideTheReceipts) {
             EXPECT_TRUE(std::filesystem::exists(receipts / "mine.json")) << c.name;
+        }
         EXPECT_EQ(temporaryEntries("lirano-native-uninstall-").size(), 1u) << c.name << ": the receipt stays";
 
         ASSERT_TRUE(lastAlert()) << c.name;
