@@ -78,6 +78,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   # carries its own Node.js otherwise).
   "curl"
   "tar (>= 1.34)"
+  # libcurl and libcrypto: the program and its web engine module map them
+  # on first use (dlopen), so no ELF file names them for dpkg-shlibdeps.
+  "libcurl4"
+  "libssl3"
   # The web engine's process sandbox.
   "bubblewrap"
   # Folder and save panels, and opening folders, through the desktop portal.

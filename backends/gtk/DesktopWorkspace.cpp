@@ -16,6 +16,7 @@
 #include "GObjectPtr.h"
 #include "GlibLog.h"
 #include "ProgramPaths.h"
+#include "UserLaunchContext.h"
 #include "platform/posix/PosixSystemInfo.h"
 
 namespace lirano::gtk {
@@ -34,7 +35,7 @@ std::string fileUri(const fs::path& path) {
 // The last resort of a reveal: the folder itself in whatever opens folders.
 void openFolder(const fs::path& folder) {
     const std::string uri = fileUri(folder);
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr,
+    g_app_info_launch_default_for_uri_async(uri.c_str(), userLaunchContext().get(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             guard("open folder", [&] {
                 std::unique_ptr<std::string> uri(static_cast<std::string*>(data));
@@ -99,10 +100,7 @@ void DesktopWorkspace::openUrl(const std::string& url) {
         logNotice("Refused to open an address that is neither https nor mailto");
         return;
     }
-    GdkDisplay* display = gdk_display_get_default();
-    GObjectPtr<GAppLaunchContext> context(display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
-                                                  : nullptr);
-    g_app_info_launch_default_for_uri_async(url.c_str(), context.get(), nullptr,
+    g_app_info_launch_default_for_uri_async(url.c_str(), userLaunchContext().get(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer) {
             guard("open address", [&] {
                 GError* raw = nullptr;
@@ -128,6 +126,7 @@ Status DesktopWorkspace::openApplication(const fs::path& bundle, const std::vect
     argv.push_back(nullptr);
     GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
     g_subprocess_launcher_set_cwd(launcher.get(), "/");
+    useUserEnvironment(launcher.get());
     // Its own session: the other copy must outlive this one, whatever
     // happens to this process group when this copy quits.
     g_subprocess_launcher_set_child_setup(launcher.get(), [](gpointer) { setsid(); }, nullptr, nullptr);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/posix/UserEnvironment.h"
+
 namespace lirano::gtk {
 
 void startDesktopPortal() {
@@ -38,7 +40,7 @@ BundleGtkDefaults::BundleGtkDefaults(const std::filesystem::path& bundle) {
         previous_ = current;
     // The XDG base directory default for an unset or empty variable.
     const std::string rest = current && *current ? current : "/etc/xdg";
-    g_setenv("XDG_CONFIG_DIRS", (rest + ":" + folder.string()).c_str(), TRUE);
+    setForThisProgram("XDG_CONFIG_DIRS", (rest + ":" + folder.string()).c_str(), Overwrite::Yes);
     changed_ = true;
 }
 
@@ -79,15 +81,16 @@ bool usableRenderNode() {
 SoftwareRendering::SoftwareRendering()
     : choice_(RendererChoice::decide(usableRenderNode(), g_getenv("GSK_RENDERER"), g_getenv("GDK_DEBUG"))) {
     if (choice_.setCairo)
-        g_setenv("GSK_RENDERER", "cairo", TRUE);
+        setForThisProgram("GSK_RENDERER", "cairo", Overwrite::Yes);
     if (choice_.disableGl) {
-        g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+        setForThisProgram("GDK_DEBUG", "gl-disable", Overwrite::Yes);
         changedDebug_ = true;
         // WebKit would otherwise try GDK's GL for its buffers, warn that it
         // failed and then render in software all the same. It reads this
         // when the first view is made, long after GTK has started, so it
-        // stays set.
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        // stays set for this program; the programs it starts get the
+        // user's environment (platform/posix/UserEnvironment.h).
+        setForThisProgram("WEBKIT_DISABLE_DMABUF_RENDERER", "1", Overwrite::No);
     }
 }
 

@@ -114,6 +114,30 @@ void setText(GtkWidget* label, const std::string& text) {
         gtk_label_set_text(GTK_LABEL(label), text.c_str());
 }
 
+// Pictures and lines that only decorate: a screen reader skips them.
+void hideFromAssistiveTechnologies(GtkWidget* widget) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+
+// A drawing with nothing to say to a screen reader.
+GtkWidget* decorationArea() {
+    return GTK_WIDGET(g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
+}
+
+// The status message as a label: a plain one, or an alert that a screen
+// reader announces as it appears. Both look alike; the accessible role is
+// fixed once a widget is made, so a failure gets a label of its own.
+GtkWidget* messageLabel(GtkAccessibleRole role) {
+    GtkWidget* widget = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "accessible-role", role, nullptr));
+    gtk_widget_add_css_class(widget, "lirano-launch-message");
+    gtk_label_set_justify(GTK_LABEL(widget), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_halign(widget, GTK_ALIGN_CENTER);
+    gtk_label_set_wrap(GTK_LABEL(widget), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);
+    return widget;
+}
+
 }  // namespace
 
 std::string GtkLaunchSurface::stylesheet(const LaunchScreenLook& look) {
@@ -131,6 +155,11 @@ std::string GtkLaunchSurface::stylesheet(const LaunchScreenLook& look) {
              (look.retryRoundedLarge ? "padding: 6px 20px; min-height: 20px; border-radius: 8px; " : "") +
              "background: rgba(255,255,255,0.08); border: 1px solid " + css(Rgba{look.retryTint.red, look.retryTint.green, look.retryTint.blue, 0.35}) + "; box-shadow: none; }\n";
     sheet += ".lirano-launch-retry:hover { background: rgba(255,255,255,0.14); }\n";
+    // The progress bar is there for assistive technologies only: the drawn
+    // track beneath it is what the eye sees.
+    sheet += ".lirano-launch-progress { opacity: 0; min-width: 0; min-height: 0; }\n";
+    sheet += ".lirano-launch-progress trough, .lirano-launch-progress progress { min-width: 0; min-height: 0; "
+             "border: none; padding: 0; margin: 0; }\n";
     return sheet;
 }
 
@@ -146,6 +175,7 @@ GtkLaunchSurface::GtkLaunchSurface(const LaunchScreenLook& look) : look_(look) {
     backdrop_ = snapshotAreaNew([this](GtkSnapshot* snapshot, int width, int height) {
         snapshotBackdrop(snapshot, width, height);
     });
+    hideFromAssistiveTechnologies(backdrop_);
     gtk_overlay_set_child(GTK_OVERLAY(root_), backdrop_);
 
     GtkWidget* panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -161,26 +191,38 @@ GtkLaunchSurface::GtkLaunchSurface(const LaunchScreenLook& look) : look_(look) {
     gtk_widget_set_vexpand(stack, TRUE);
     gtk_box_append(GTK_BOX(panel), stack);
 
+    // The letter-spaced brand repeats the title letter by letter.
     GtkWidget* spaced = label("lirano-launch-spaced");
     gtk_label_set_text(GTK_LABEL(spaced), look_.spacedBrand.c_str());
-    disc_ = gtk_drawing_area_new();
+    hideFromAssistiveTechnologies(spaced);
+    disc_ = decorationArea();
     gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(disc_), static_cast<int>(look_.discSize));
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(disc_), static_cast<int>(look_.discSize));
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(disc_), &GtkLaunchSurface::drawDisc, this, nullptr);
     gtk_widget_set_halign(disc_, GTK_ALIGN_CENTER);
     title_ = label("lirano-launch-title");
     tagline_ = label("lirano-launch-tagline");
-    message_ = label("lirano-launch-message");
-    gtk_label_set_wrap(GTK_LABEL(message_), TRUE);
-    gtk_label_set_wrap_mode(GTK_LABEL(message_), PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_max_width_chars(GTK_LABEL(message_), 1);
-    gtk_widget_set_size_request(message_, static_cast<int>(look_.messageWidth),
-                                static_cast<int>(look_.messageMinimumHeight));
-    track_ = gtk_drawing_area_new();
+    message_ = messageLabel(GTK_ACCESSIBLE_ROLE_LABEL);
+    failureMessage_ = messageLabel(GTK_ACCESSIBLE_ROLE_ALERT);
+    gtk_widget_set_visible(failureMessage_, FALSE);
+    for (GtkWidget* widget : {message_, failureMessage_})
+        gtk_widget_set_size_request(widget, static_cast<int>(look_.messageWidth),
+                                    static_cast<int>(look_.messageMinimumHeight));
+    track_ = decorationArea();
     gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(track_), static_cast<int>(look_.trackWidth));
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(track_), static_cast<int>(look_.trackHeight));
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(track_), &GtkLaunchSurface::drawTrack, this, nullptr);
-    gtk_widget_set_halign(track_, GTK_ALIGN_CENTER);
+    // Over the drawn track, the stage row's progress as a progress bar that
+    // assistive technologies read (GTK 4.8 gives a value only to its own
+    // value widgets); it draws nothing and takes no room of its own.
+    GtkWidget* trackBox = gtk_overlay_new();
+    gtk_widget_set_halign(trackBox, GTK_ALIGN_CENTER);
+    gtk_overlay_set_child(GTK_OVERLAY(trackBox), track_);
+    progress_ = gtk_progress_bar_new();
+    gtk_widget_add_css_class(progress_, "lirano-launch-progress");
+    gtk_widget_set_can_target(progress_, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(trackBox), progress_);
+    gtk_overlay_set_measure_overlay(GTK_OVERLAY(trackBox), progress_, FALSE);
     GtkWidget* stageRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, static_cast<int>(look_.stageSpacing));
     gtk_widget_set_halign(stageRow, GTK_ALIGN_CENTER);
     for (auto& stage : stages_) {
@@ -206,7 +248,8 @@ GtkLaunchSurface::GtkLaunchSurface(const LaunchScreenLook& look) : look_(look) {
         {title_, look_.stackSpacing},
         {tagline_, look_.spacingAfterTitle},
         {message_, look_.spacingAfterTagline},
-        {track_, look_.stackSpacing},
+        {failureMessage_, look_.spacingAfterTagline},
+        {trackBox, look_.stackSpacing},
         {stageRow, look_.stackSpacing},
         {footer_, look_.spacingAfterStageRow},
         {retry_, look_.stackSpacing},
@@ -232,20 +275,48 @@ void GtkLaunchSurface::render(const LaunchScreenState& state) {
     const bool animationsChanged =
         state.orbit != state_.orbit || state.bars != state_.bars || state.shimmer != state_.shimmer;
     const bool hidden = state_.visible && !state.visible;
+    // A failure is announced when it appears, when its text changes and when
+    // the screen comes back with it.
+    const bool announce = state.visible && state.failure &&
+                          (!rendered_ || !state_.visible || !state_.failure || state.message != state_.message);
+    // The retry button takes the focus as it appears, so that Return presses it.
+    const bool retryAppears =
+        state.visible && !state.retryHidden && (!rendered_ || !state_.visible || state_.retryHidden);
     state_ = state;
+    rendered_ = true;
     gtk_widget_set_visible(root_, state_.visible);
     setText(title_, state_.brand);
     setText(tagline_, state_.tagline);
     setText(footer_, state_.footer);
-    setText(message_, state_.message);
-    setLabelColor(message_, state_.messageColor);
+    GtkWidget* shown = state_.failure ? failureMessage_ : message_;
+    gtk_widget_set_visible(state_.failure ? message_ : failureMessage_, FALSE);
+    setText(shown, state_.message);
+    setLabelColor(shown, state_.messageColor);
+    // An alert is announced as it is shown: one already shown is shown anew.
+    if (announce) {
+        gtk_widget_set_visible(failureMessage_, FALSE);
+        // GTK 4.8 reports a widget's showing only once assistive
+        // technologies know of it, and a widget hidden until now they have
+        // never been told of; a change of its focusability tells them.
+        gtk_widget_set_focusable(failureMessage_, TRUE);
+        gtk_widget_set_focusable(failureMessage_, FALSE);
+    }
+    gtk_widget_set_visible(shown, TRUE);
     for (std::size_t i = 0; i < 3; ++i) {
         const StageLabel stage = i < state_.stages.size() ? state_.stages[i] : StageLabel{};
         setText(stages_[i], stage.text);
         setLabelColor(stages_[i], stage.color);
     }
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_),
+                                  static_cast<double>(state_.stagesDone) / LaunchScreenState::stageCount);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(progress_), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, 0.0,
+                                   GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, static_cast<double>(LaunchScreenState::stageCount),
+                                   GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, static_cast<double>(state_.stagesDone),
+                                   GTK_ACCESSIBLE_PROPERTY_LABEL, state_.currentStage.c_str(), -1);
     gtk_button_set_label(GTK_BUTTON(retry_), state_.retryTitle.c_str());
     gtk_widget_set_visible(retry_, !state_.retryHidden);
+    if (retryAppears)
+        gtk_widget_grab_focus(retry_);
     // Animations added anew start from their first value, as a freshly added
     // layer animation would; unchanged ones keep running.
     if (animationsChanged)

@@ -5,7 +5,9 @@
 // rings, orbit and bars, and the progress track with its shimmer; GTK
 // labels and a button carry the texts and the retry action, laid out as a
 // centred vertical stack in the panel. Animations run on the frame clock
-// and only while the state names them.
+// and only while the state names them. To assistive technologies the
+// screen is its texts, the stage row's progress as a progress bar, a
+// failure as an alert and the retry button; the drawings are hidden.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -65,6 +67,7 @@ private:
 
     LaunchScreenLook look_;
     LaunchScreenState state_;
+    bool rendered_ = false;
     GtkCssProvider* css_ = nullptr;
     GtkWidget* root_ = nullptr;
     GtkWidget* backdrop_ = nullptr;
@@ -73,6 +76,8 @@ private:
     GtkWidget* title_ = nullptr;
     GtkWidget* tagline_ = nullptr;
     GtkWidget* message_ = nullptr;
+    GtkWidget* failureMessage_ = nullptr;
+    GtkWidget* progress_ = nullptr;
     GtkWidget* stages_[3] = {};
     GtkWidget* footer_ = nullptr;
     GtkWidget* retry_ = nullptr;

@@ -18,6 +18,7 @@
 #include "GtkLaunchSurface.h"
 #include "GtkSharePicker.h"
 #include "GtkUserInterface.h"
+#include "LazyLibrary.h"
 #include "ProgramPaths.h"
 #include "ShellWindow.h"
 #include "TestHooks.h"
@@ -26,6 +27,7 @@
 #include "capture/MicrophoneConsentAlert.h"
 #include "platform/Sleeper.h"
 #include "platform/curl/CurlHttpClient.h"
+#include "support/UnfinishedSaves.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "platform/posix/PosixSystemInfo.h"
 #include "runtime/DigestAhead.h"
@@ -77,6 +79,19 @@ private:
         guard("application shutdown", [&] { static_cast<Program*>(data)->events_.fireWillTerminate(); });
     }
 
+    // A library the program (or the module, with its own copy of the lazy
+    // definitions) maps on its first use is missing from this system; the
+    // thread that found out hands it to the main thread.
+    static void libraryMissing(const char* soname) {
+        Program* self = running_;
+        if (!self || !self->mainQueue_)
+            return;
+        self->mainQueue_->post([self, library = std::string(soname)] {
+            if (self->application_object_)
+                self->application_object_->libraryMissing(library);
+        });
+    }
+
     // Runs on the main thread for SIGTERM, SIGINT and SIGHUP: a request to
     // quit, answered by the quit protocol like the quit menu item.
     static gboolean terminationSignal(gpointer data) {
@@ -115,6 +130,10 @@ private:
         }
         options.webView.languages = system_.preferredLanguages();
         options.webView.acceleration = !rendering_->software();
+        // Called from the module: this lambda runs the program's own copy.
+        options.webView.unfinishedSaves = [] { return currentUnfinishedSaves(); };
+        running_ = this;
+        options.webView.missingLibrary = &Program::libraryMissing;
         options.webView.mockCaptureDevices = automation_ != nullptr;
         options.webView.testFrameScript = hooks.frameScript;
         options.webView.testPageScript = hooks.pageScript;
@@ -177,6 +196,7 @@ private:
         platform.sharePicker = share_.get();
         platform.applicationEvents = &events_;
         application_object_ = std::make_shared<MusicApplication>(platform);
+        setMissingLibraryHandler(&Program::libraryMissing);
 
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
             g_unix_signal_add(signal, &Program::terminationSignal, this);
@@ -239,6 +259,8 @@ private:
 #endif
     std::shared_ptr<MusicApplication> application_object_;
     bool launched_ = false;
+    // The one program; it lives until the process ends.
+    static inline Program* running_ = nullptr;
 };
 
 // The runtime check hashes the Node.js executable it will run; that begins

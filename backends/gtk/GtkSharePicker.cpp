@@ -11,6 +11,7 @@
 #include "GObjectPtr.h"
 #include "GlibLog.h"
 #include "GtkAlerts.h"
+#include "UserLaunchContext.h"
 #include "platform/Workspace.h"
 #include "support/Uuid.h"
 
@@ -288,9 +289,7 @@ void GtkSharePicker::choose(std::shared_ptr<Request> request) {
         // the licence notice, which stays beside it.
         GObjectPtr<GFile> file(g_file_new_for_path(audio.c_str()));
         GList* files = g_list_append(nullptr, file.get());
-        GdkDisplay* display = gdk_display_get_default();
-        GObjectPtr<GAppLaunchContext> context(
-            display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr);
+        GObjectPtr<GAppLaunchContext> context = userLaunchContext();
         GError* raw = nullptr;
         const bool launched = g_app_info_launch(app, files, context.get(), &raw);
         GErrorPtr error(raw);

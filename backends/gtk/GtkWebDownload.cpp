@@ -6,6 +6,7 @@
 
 #include "CallbackGuard.h"
 #include "GlibLog.h"
+#include "support/UnfinishedSaves.h"
 #include "support/UserFiles.h"
 
 namespace lirano::gtk {
@@ -137,6 +138,17 @@ gboolean GtkWebDownload::decideDestination(WebKitDownload*, gchar* suggested, gp
     return TRUE;
 }
 
+std::filesystem::path GtkWebDownload::partialOf(const std::filesystem::path& staged) {
+    return staged.string() + ".wkdownload";
+}
+
+void GtkWebDownload::dropPartial() {
+    // Renamed over the staged file when the download is complete, and
+    // removed by WebKit when it failed: normally there is nothing left.
+    if (!staged_.empty())
+        removeCreatedFile(partialOf(staged_));
+}
+
 void GtkWebDownload::notifyProgress() {
     const auto count = completedUnitCount();
     std::vector<std::function<void(std::int64_t)>> observers;
@@ -150,7 +162,19 @@ void GtkWebDownload::notifyProgress() {
 }
 
 void GtkWebDownload::receivedData(WebKitDownload*, guint64, gpointer data) {
-    guard("download progress", [&] { static_cast<GtkWebDownload*>(data)->notifyProgress(); });
+    guard("download progress", [&] {
+        auto* self = static_cast<GtkWebDownload*>(data);
+        // With the first data WebKit has made the file and writes beside it,
+        // into the partial file it renames over the first at the end: from
+        // then on a crash would leave both behind, for the next start to remove.
+        if (!self->staged_.empty()) {
+            if (!self->remembered_)
+                self->remembered_ = rememberHiddenSibling(self->staged_);
+            if (!self->rememberedPartial_)
+                self->rememberedPartial_ = rememberHiddenSibling(partialOf(self->staged_));
+        }
+        self->notifyProgress();
+    });
 }
 
 void GtkWebDownload::failed(WebKitDownload*, GError* error, gpointer data) {
@@ -158,6 +182,7 @@ void GtkWebDownload::failed(WebKitDownload*, GError* error, gpointer data) {
     guard("download failure", [&] {
         self->failed_ = true;
         self->ended_ = true;
+        self->dropPartial();
         if (!self->staged_.empty())
             removeCreatedFile(self->staged_);
         if (self->quiet_)
@@ -175,6 +200,7 @@ void GtkWebDownload::finished(WebKitDownload*, gpointer data) {
     auto* self = static_cast<GtkWebDownload*>(data);
     guard("download end", [&] {
         self->ended_ = true;
+        self->dropPartial();
         if (self->failed_ || self->quiet_) {
             if (!self->staged_.empty())
                 removeCreatedFile(self->staged_);

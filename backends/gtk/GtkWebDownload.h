@@ -52,6 +52,9 @@ private:
     static void failed(WebKitDownload*, GError* error, gpointer self);
     static void finished(WebKitDownload*, gpointer self);
     void notifyProgress();
+    // WebKit's partial file, beside the staged one while the data arrives.
+    static std::filesystem::path partialOf(const std::filesystem::path& staged);
+    void dropPartial();
 
     WebKitDownload* download_;
     const DownloadIdentity identity_;
@@ -62,6 +65,8 @@ private:
     bool quiet_ = false;   // the shell abandoned or cancelled it: no more reports
     bool failed_ = false;
     bool ended_ = false;   // WebKit reported its end
+    bool remembered_ = false;         // staged_ is in the journal of unfinished saves
+    bool rememberedPartial_ = false;  // and so is WebKit's partial file beside it
     std::mutex mutex_;
     std::map<std::uint64_t, std::function<void(std::int64_t)>> observers_;
     std::uint64_t nextObserver_ = 1;

@@ -6,7 +6,8 @@
 // of the few libcurl functions the shell calls (the URL API and the easy
 // interface), so the program needs no libcurl at start; the first call maps
 // it and each function is looked up once. The tests and tools link libcurl
-// as usual.
+// as usual. Without libcurl each answers as libcurl does when it fails
+// (CURLE_FAILED_INIT, no handle), so the shell shows what is missing.
 #include <curl/curl.h>
 // The header's argument-count checks would read the definitions below as calls.
 #undef curl_easy_setopt
@@ -22,17 +23,17 @@ constinit lirano::gtk::LazyLibrary libcurl("libcurl.so.4");
 
 }  // namespace
 
-#define LIRANO_CURL_REAL(name) LIRANO_LAZY_REAL(libcurl, name)
+#define LIRANO_CURL_REAL(name, ...) LIRANO_LAZY_REAL(libcurl, name, __VA_ARGS__)
 
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-    LIRANO_CURL_REAL(curl_global_init);
+    LIRANO_CURL_REAL(curl_global_init, CURLE_FAILED_INIT);
     return real(flags);
 }
 
 CURL* curl_easy_init(void) {
-    LIRANO_CURL_REAL(curl_easy_init);
+    LIRANO_CURL_REAL(curl_easy_init, nullptr);
     return real();
 }
 
@@ -42,14 +43,14 @@ void curl_easy_cleanup(CURL* handle) {
 }
 
 CURLcode curl_easy_perform(CURL* handle) {
-    LIRANO_CURL_REAL(curl_easy_perform);
+    LIRANO_CURL_REAL(curl_easy_perform, CURLE_FAILED_INIT);
     return real(handle);
 }
 
 // libcurl reads exactly one argument after the option, of the type the
 // option's number range names, and so does this.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-    LIRANO_CURL_REAL(curl_easy_setopt);
+    LIRANO_CURL_REAL(curl_easy_setopt, CURLE_FAILED_INIT);
     va_list arguments;
     va_start(arguments, option);
     CURLcode result;
@@ -67,7 +68,7 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 
 // Every piece of information is written through one pointer.
 CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-    LIRANO_CURL_REAL(curl_easy_getinfo);
+    LIRANO_CURL_REAL(curl_easy_getinfo, CURLE_FAILED_INIT);
     va_list arguments;
     va_start(arguments, info);
     void* out = va_arg(arguments, void*);
@@ -76,12 +77,12 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
 }
 
 const char* curl_easy_strerror(CURLcode code) {
-    LIRANO_CURL_REAL(curl_easy_strerror);
+    LIRANO_CURL_REAL(curl_easy_strerror, "libcurl is missing");
     return real(code);
 }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {
-    LIRANO_CURL_REAL(curl_slist_append);
+    LIRANO_CURL_REAL(curl_slist_append, nullptr);
     return real(list, text);
 }
 
@@ -96,7 +97,7 @@ void curl_free(void* pointer) {
 }
 
 CURLU* curl_url(void) {
-    LIRANO_CURL_REAL(curl_url);
+    LIRANO_CURL_REAL(curl_url, nullptr);
     return real();
 }
 
@@ -106,12 +107,12 @@ void curl_url_cleanup(CURLU* handle) {
 }
 
 CURLUcode curl_url_get(CURLU* handle, CURLUPart part, char** out, unsigned int flags) {
-    LIRANO_CURL_REAL(curl_url_get);
+    LIRANO_CURL_REAL(curl_url_get, CURLUE_OUT_OF_MEMORY);
     return real(handle, part, out, flags);
 }
 
 CURLUcode curl_url_set(CURLU* handle, CURLUPart part, const char* content, unsigned int flags) {
-    LIRANO_CURL_REAL(curl_url_set);
+    LIRANO_CURL_REAL(curl_url_set, CURLUE_OUT_OF_MEMORY);
     return real(handle, part, content, flags);
 }
 

@@ -7,6 +7,9 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/wayland/gdkwayland.h>
 #endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 namespace lirano::gtk {
 
@@ -51,11 +54,24 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowSpec& spec) : 
 }
 
 ShellWindow::~ShellWindow() {
+    if (cover_)
+        g_signal_handlers_disconnect_by_data(cover_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     g_object_unref(window_);
 }
 
-void ShellWindow::setTitle(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+void ShellWindow::setTitle(const std::string& title) {
+    gtk_window_set_title(window_, title.c_str());
+    nameContent();
+}
+
+void ShellWindow::nameContent() {
+    // A screen reader would otherwise call the page's area by its widget
+    // type ("WebKitWebView"); it is the window's own content.
+    GtkWidget* content = gtk_overlay_get_child(overlay_);
+    if (const char* title = gtk_window_get_title(window_); content && title)
+        gtk_accessible_update_property(GTK_ACCESSIBLE(content), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
+}
 
 std::string ShellWindow::title() const {
     const char* title = gtk_window_get_title(window_);
@@ -66,7 +82,41 @@ void ShellWindow::setMinimumSize(WindowSize size) {
     // GTK 4 has no geometry hints. The content's size request is the
     // content's minimum, and the window's minimum follows from it with the
     // menu bar and any title bar added, whatever their height.
+    minimumSize_ = size;
     gtk_widget_set_size_request(GTK_WIDGET(overlay_), static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+std::optional<GdkRectangle> ShellWindow::usableArea() const {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    GdkMonitor* monitor = nullptr;
+#ifdef GDK_WINDOWING_X11
+    // A new X11 window has no place yet: window managers put it on the
+    // primary monitor, whose work area leaves out the desktop's panels.
+    if (GDK_IS_X11_DISPLAY(display))
+        monitor = gdk_x11_display_get_primary_monitor(display);
+#endif
+    if (!monitor && surface)
+        monitor = gdk_display_get_monitor_at_surface(display, surface);
+    if (!monitor) {
+        GListModel* monitors = gdk_display_get_monitors(display);
+        if (g_list_model_get_n_items(monitors) > 0) {
+            monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+            g_object_unref(monitor);  // the list keeps it
+        }
+    }
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle area{};
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_MONITOR(monitor))
+        gdk_x11_monitor_get_workarea(monitor, &area);
+    else
+#endif
+        gdk_monitor_get_geometry(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
+    return area;
 }
 
 void ShellWindow::applyContentSize() {
@@ -80,8 +130,37 @@ void ShellWindow::applyContentSize() {
     const int width = static_cast<int>(contentSize_.width);
     gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_VERTICAL, width, &windowHeight, nullptr, nullptr, nullptr);
     gtk_widget_measure(GTK_WIDGET(overlay_), GTK_ORIENTATION_VERTICAL, width, &contentHeight, nullptr, nullptr, nullptr);
-    gtk_window_set_default_size(window_, width + std::max(0, windowWidth - contentWidth),
-                                static_cast<int>(contentSize_.height) + std::max(0, windowHeight - contentHeight));
+    const int aroundWidth = std::max(0, windowWidth - contentWidth);
+    const int aroundHeight = std::max(0, windowHeight - contentHeight);
+    const int height = static_cast<int>(contentSize_.height);
+
+    // A title bar the window manager draws is not measured here; the window
+    // must leave room for one to stand wholly on the screen.
+    const bool frameOutside = !gtk_widget_has_css_class(GTK_WIDGET(window_), "csd");
+    const int frameWidth = frameOutside ? kFrameAllowance.width : 0;
+    const int frameHeight = frameOutside ? kFrameAllowance.height : 0;
+    const auto area = usableArea();
+    if (!area || (width + aroundWidth + frameWidth <= area->width && height + aroundHeight + frameHeight <= area->height)) {
+        gtk_window_set_default_size(window_, width + aroundWidth, height + aroundHeight);
+        return;
+    }
+    // Too small a screen for the default: the window takes the work area
+    // and the minimum gives way, so that neither pushes it off the screen.
+    const int fitWidth = std::max(1, area->width - aroundWidth - frameWidth);
+    const int fitHeight = std::max(1, area->height - aroundHeight - frameHeight);
+    gtk_widget_set_size_request(GTK_WIDGET(overlay_), std::min(static_cast<int>(minimumSize_.width), fitWidth),
+                                std::min(static_cast<int>(minimumSize_.height), fitHeight));
+    gtk_window_set_default_size(window_, std::min(width, fitWidth) + aroundWidth,
+                                std::min(height, fitHeight) + aroundHeight);
+#ifdef GDK_WINDOWING_X11
+    // An X11 window manager fits a maximized window to the work area, frame
+    // and all, which the window cannot measure itself; restored, it keeps
+    // the size above, which fits too. A Wayland compositor places and
+    // constrains windows itself (and some answer a maximized state asked for
+    // before the first frame with no size), so there the size alone is set.
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_))))
+        gtk_window_maximize(window_);
+#endif
 }
 
 namespace {
@@ -116,6 +195,8 @@ void ShellWindow::setContent(GtkWidget* child) {
     gtk_widget_set_hexpand(child, TRUE);
     gtk_widget_set_vexpand(child, TRUE);
     gtk_overlay_set_child(overlay_, child);
+    nameContent();
+    updateCover();
 }
 
 void ShellWindow::addOverlay(GtkWidget* layer) {
@@ -123,6 +204,40 @@ void ShellWindow::addOverlay(GtkWidget* layer) {
     gtk_widget_set_valign(layer, GTK_ALIGN_FILL);
     gtk_overlay_add_overlay(overlay_, layer);
     gtk_overlay_set_measure_overlay(overlay_, layer, FALSE);
+    if (cover_)
+        g_signal_handlers_disconnect_by_data(cover_, this);
+    cover_ = layer;
+    g_signal_connect(layer, "notify::visible", G_CALLBACK(&ShellWindow::coverChanged), this);
+    updateCover();
+}
+
+void ShellWindow::coverChanged(GObject*, GParamSpec*, gpointer data) {
+    guard("window cover", [&] { static_cast<ShellWindow*>(data)->updateCover(); });
+}
+
+void ShellWindow::updateCover() {
+    GtkWidget* content = gtk_overlay_get_child(overlay_);
+    if (!content || !cover_)
+        return;
+    // Keys go to the focused widget and its ancestors only: with no way for
+    // the focus into the covered content (a web view's page included),
+    // Tab, Return and Space stay with the layer, as its look says.
+    const bool covered = gtk_widget_get_visible(cover_);
+    gtk_widget_set_can_focus(content, !covered);
+    gtk_widget_set_can_target(content, !covered);
+    // Its accessible state is left alone: marking the web view hidden to
+    // assistive technologies slowed the page's own events (download progress
+    // reached the page late) even with them turned off.
+    GtkWidget* focus = gtk_window_get_focus(window_);
+    const auto inside = [focus](GtkWidget* area) {
+        return focus && (focus == area || gtk_widget_is_ancestor(focus, area));
+    };
+    if (covered && inside(content)) {
+        if (!gtk_widget_child_focus(cover_, GTK_DIR_TAB_FORWARD))
+            gtk_window_set_focus(window_, nullptr);
+    } else if (!covered && (!focus || inside(cover_))) {
+        gtk_widget_grab_focus(content);
+    }
 }
 
 bool ShellWindow::active() const { return gtk_window_is_active(window_); }

@@ -3,10 +3,13 @@
 // under a GtkOverlay with the launch screen on top, and a close button that
 // asks to quit instead of closing. Its sizes are the content's, as on the
 // Mac: the overlay is 1200 by 820 at first and never smaller than the
-// minimum; the menu bar (and a client-side title bar) come on top.
+// minimum; the menu bar (and a client-side title bar) come on top. Where
+// that does not fit the screen, the window takes the work area and the
+// minimum gives way.
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/Window.h"
@@ -32,6 +35,9 @@ public:
     GtkWindow* window() const { return window_; }
     GtkOverlay* overlay() const { return overlay_; }
     void setContent(GtkWidget* child);
+    // A layer over the whole content. While it is shown the content beneath
+    // gets neither the focus nor any input; when it goes, the focus returns
+    // to the content.
     void addOverlay(GtkWidget* layer);
     bool active() const;
     // Called whenever the window becomes or stops being the active one.
@@ -39,19 +45,35 @@ public:
 
 private:
     // Sets the window's default size so its content gets `contentSize_`:
-    // what the window adds around the content is measured, not assumed.
+    // what the window adds around the content is measured, not assumed. On
+    // a screen too small for it the window takes the work area instead.
     void applyContentSize();
+    // The work area of the monitor the window opens on (the whole monitor
+    // where the desktop names none).
+    std::optional<GdkRectangle> usableArea() const;
+    // Room kept for a title bar and borders drawn by the window manager,
+    // which the window cannot measure before it is on the screen.
+    static constexpr struct {
+        int width, height;
+    } kFrameAllowance{16, 48};
     // Runs on the main thread when the window manager or the user asks to close.
     static gboolean closeRequested(GtkWindow* window, gpointer self);
     // Runs on the main thread when the window's active state changes.
     static void activeChanged(GObject* window, GParamSpec*, gpointer self);
     // Runs on the main thread each time the window is mapped, after GTK's own handler.
     static void mapped(GtkWidget* window, gpointer self);
+    // Runs on the main thread when the covering layer is shown or hidden.
+    static void coverChanged(GObject* layer, GParamSpec*, gpointer self);
+    void updateCover();
+    // Names the content after the window for assistive technologies.
+    void nameContent();
 
     GtkWindow* window_ = nullptr;
     GtkOverlay* overlay_ = nullptr;
+    GtkWidget* cover_ = nullptr;
     std::function<void()> closeHandler_;
     WindowSize contentSize_;
+    WindowSize minimumSize_;
     bool shown_ = false;
 };
 

@@ -2,10 +2,13 @@
 // How the one web view is set up, in plain values: the program fills them
 // in and the web engine module builds the view from them.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Color.h"
+#include "support/UnfinishedSaves.h"
 
 namespace lirano::gtk {
 
@@ -23,6 +26,12 @@ struct WebViewOptions {
     bool acceleration = true;                  // false: rendered in software, without GL
     bool persistentData = true;                // false: an ephemeral session
     Rgba underPage{0.045, 0.035, 0.065, 1};
+    // The program's journal of unfinished saves, at each use: the module's
+    // own copy of the user-file code writes its downloads' siblings there.
+    std::function<std::shared_ptr<UnfinishedSaves>()> unfinishedSaves;
+    // Told of a library the module's own lazy definitions found missing
+    // (the program's handler; see LazyLibrary.h).
+    void (*missingLibrary)(const char* soname) = nullptr;
 };
 
 }  // namespace lirano::gtk

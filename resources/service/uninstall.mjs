@@ -145,28 +145,40 @@ export async function runUninstall({ env, status, flags, resourcesDir }) {
 // are removed, and only while they hold the recorded bytes; the current
 // folder's files are also recognised by the release's own models, which
 // covers installs from before the record. A folder goes only when empty.
+// The record is only a file in the data root that anyone may edit: it
+// names which of the models folder's files were ours, never where to act.
+// An entry counts only when its folder is, resolved, the models folder
+// itself, and nothing is removed outside that folder.
 async function removeModels(layout, config, resourcesDir, onRemoved) {
   await removeEveryModelFolder(layout.defaultModels, onRemoved);
-  const digests = new Map();
-  const add = (directory, id, sha256) => {
-    const key = JSON.stringify([directory, id]);
-    if (!digests.has(key)) digests.set(key, { directory, id, sha256s: new Set() });
-    digests.get(key).sha256s.add(sha256);
-  };
   const configured = modelsDirectory(layout, config);
-  for (const model of await releaseModelDigests(resourcesDir)) add(configured, model.id, model.sha256);
-  for (const entry of (await recordedModels(layout).catch(() => null)) ?? []) add(entry.directory, entry.id, entry.sha256);
-  const folders = new Set([configured]);
-  for (const { directory, id, sha256s } of digests.values()) {
-    if (directory === layout.defaultModels) continue;
-    await removeRecordedModel(path.join(directory, id), sha256s, onRemoved);
-    folders.add(directory);
+  const folder = configured === layout.defaultModels ? null : await realFolder(configured);
+  if (folder) {
+    const digests = new Map();
+    const add = (id, sha256) => {
+      if (!digests.has(id)) digests.set(id, new Set());
+      digests.get(id).add(sha256);
+    };
+    for (const model of await releaseModelDigests(resourcesDir)) add(model.id, model.sha256);
+    for (const entry of (await recordedModels(layout).catch(() => null)) ?? []) {
+      if ((await fsp.realpath(entry.directory).catch(() => null)) === folder) add(entry.id, entry.sha256);
+    }
+    for (const [id, sha256s] of digests) await removeRecordedModel(path.join(folder, id), sha256s, onRemoved);
+    await fsp.rmdir(folder).catch(() => {});
   }
-  for (const folder of folders) if (folder !== layout.defaultModels) await fsp.rmdir(folder).catch(() => {});
   await removeTree(layout.modelLedger, onRemoved);
 }
 
+// The folder's resolved path, or null when it is missing or not a folder.
+async function realFolder(folder) {
+  const resolved = await fsp.realpath(folder).catch(() => null);
+  const info = resolved && (await fsp.lstat(resolved).catch(() => null));
+  return info?.isDirectory() ? resolved : null;
+}
+
 async function removeEveryModelFolder(folder, onRemoved) {
+  // A link in the data root's place of the folder leads elsewhere: not ours.
+  if ((await fsp.lstat(folder).catch(() => null))?.isSymbolicLink()) return;
   const names = await fsp.readdir(folder).catch((error) => (error.code === 'ENOENT' ? null : Promise.reject(error)));
   if (names === null) return;
   for (const name of names) {

@@ -8,6 +8,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/UserInterface.h"
 #include "platform/Workspace.h"
+#include "support/UnfinishedSaves.h"
 #include "uninstall/UninstallRequest.h"
 
 namespace lirano {
@@ -73,7 +74,18 @@ void MusicApplication::applicationDidFinishLaunching() {
     window->makeKeyAndOrderFront();
     if (platform().workspace)
         platform().workspace->activate();
+    startSaveJournal();
     startWorker({});
+}
+
+// The shell's own data folder keeps which hidden siblings are under way in
+// the user's folders; this start removes those an ended run left there. A
+// journal that cannot be written costs only that clean-up.
+void MusicApplication::startSaveJournal() {
+    const auto support = platform().system->applicationSupportDirectories();
+    if (support.empty())
+        return;
+    useUnfinishedSaves(UnfinishedSaves::start(support.front() / interfaceCopy.profile() / "saves-in-progress"));
 }
 
 void MusicApplication::showAbout() {

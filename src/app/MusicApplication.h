@@ -95,6 +95,9 @@ public:
     std::shared_ptr<LocalVoiceRecorder> voiceRecorder;                                // 37
     std::map<DownloadIdentity, std::shared_ptr<ProgressObservation>> mp4Progress;     // 38
     std::map<DownloadIdentity, PairedLyrics> lyricDownloads;                          // 39
+    // Beyond the 39: a system library the platform could not load (its
+    // name), whose failure every later failure display shows instead.
+    std::optional<std::string> missingLibrary;
 
     // ---- Operations, grouped by the area that defines them. ------------------
     // Each area adds its declarations to its own block only.
@@ -103,6 +106,13 @@ public:
     // Launching finished: menus, window, web view with its channels, the
     // launch screen, the first message, then the connection worker.
     void applicationDidFinishLaunching();
+    // Removes the hidden siblings an ended run left and keeps this run's journal of them.
+    void startSaveJournal();
+    // A system library the platform maps on its first use is missing: the
+    // failure is shown on the launch screen (an alert once the page is
+    // there), and what does not need the library goes on.
+    void libraryMissing(const std::string& library);
+    std::string missingLibraryText() const;
     // The whole menu bar as data, in the current interface language.
     MenuModel menuModel() const;
     // Builds and installs the menu bar (again after a language change).

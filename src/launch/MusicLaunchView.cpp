@@ -1,5 +1,6 @@
 #include "launch/MusicLaunchView.h"
 
+#include <algorithm>
 #include <numbers>
 
 #include "text/NativeInterfaceCopy.h"
@@ -148,6 +149,7 @@ void MusicLaunchView::present(const std::string& message, std::optional<int> pha
     state_.visible = true;
     state_.message = message;
     failed_ = failure;
+    state_.failure = failure;
     if (phase)
         setPhase(*phase);
     state_.messageColor = failure ? failureMessageColor : normalMessageColor;
@@ -161,6 +163,7 @@ void MusicLaunchView::presentUninstall(const std::string& message, int phase) {
     state_.visible = true;
     state_.message = message;
     failed_ = false;
+    state_.failure = false;
     setPhase(phase);
     state_.messageColor = normalMessageColor;
     updateAnimation();
@@ -208,6 +211,8 @@ void MusicLaunchView::renderStages() {
         label.text = std::string(i < phase_ ? kDonePrefix : kOpenPrefix) + texts[static_cast<std::size_t>(i)];
         label.color = i < phase_ ? doneStageColor : (i == phase_ ? currentStageColor : waitingStageColor);
     }
+    state_.stagesDone = std::clamp(phase_, 0, LaunchScreenState::stageCount);
+    state_.currentStage = texts[static_cast<std::size_t>(std::min(state_.stagesDone, LaunchScreenState::stageCount - 1))];
 }
 
 void MusicLaunchView::updateAnimation() {

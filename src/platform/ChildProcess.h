@@ -30,7 +30,8 @@ struct OutputTarget {
 struct ProcessSpec {
     std::filesystem::path executable;
     std::vector<std::string> arguments;  // without argv[0]; argv[0] is the executable path
-    // Exactly the environment the child gets; nothing means inherit the parent's.
+    // Exactly the environment the child gets; nothing means the environment
+    // the user started this program with (without its own start-up settings).
     std::optional<std::map<std::string, std::string>> environment;
     OutputTarget standardOutput;
     OutputTarget standardError;

@@ -135,7 +135,15 @@ struct LaunchScreenState {
     std::string footer;
     std::string message;
     Rgba messageColor;
+    // The message reports a failure: assistive technologies announce it.
+    bool failure = false;
     std::vector<StageLabel> stages;  // three
+    // The stage row as a progress value for assistive technologies: the
+    // stages done (0 to stageCount) and the name of the one under way (the
+    // last one once all are done), without its prefix.
+    int stagesDone = 0;
+    static constexpr int stageCount = 3;
+    std::string currentStage;
     std::string retryTitle;
     bool retryHidden = true;
     std::optional<LaunchAnimation> orbit;

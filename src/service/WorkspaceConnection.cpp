@@ -287,9 +287,11 @@ void MusicApplication::connectionNotice(const std::string& state, const std::str
         launchView->present(message, 0, false);
 }
 
-void MusicApplication::showError(const std::string& message, bool retryAvailable) {
+void MusicApplication::showError(const std::string& text, bool retryAvailable) {
     if (uninstalling || uninstallCompleted)
         return;
+    // Whatever failed next, a missing system library is the cause to show.
+    const std::string message = missingLibrary ? missingLibraryText() : text;
     if (workspaceLoaded && !quitting && !retryAvailable) {
         connectionNotice("reconnecting", message);
         return;

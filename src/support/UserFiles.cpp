@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "support/Files.h"
+#include "support/UnfinishedSaves.h"
 #include "support/Uuid.h"
 
 namespace lirano {
@@ -21,14 +23,66 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSiblingPrefix = ".lirano-";
 
+// Gone from the user's folder, or put in place: either way no longer a
+// leftover for the next start to remove.
+void dropSibling(const fs::path& sibling) {
+    ::unlink(sibling.c_str());
+    forgetHiddenSibling(sibling);
+}
+
 tl::unexpected<Error> fileError(const std::string& what, const fs::path& path, int err) {
     return fail("NSPOSIXErrorDomain", err, what + " " + path.string() + ": " + std::strerror(err));
 }
 
+// The access ACL as the kernel keeps it, in its extended attribute: copied
+// whole, it needs no ACL library. Nothing when the file has only its mode.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+template <class Read>
+std::optional<std::string> readAcl(Read read) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t size = read(nullptr, 0);
+        if (size <= 0)
+            return std::nullopt;
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = read(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE)  // ERANGE: it grew meanwhile
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> accessAcl(int fd) {
+    return readAcl([fd](void* data, std::size_t size) { return ::fgetxattr(fd, kAccessAcl, data, size); });
+}
+
+// Follows a link, as the mode and owner read for a replaced file do.
+std::optional<std::string> accessAcl(const fs::path& path) {
+    return readAcl([&path](void* data, std::size_t size) { return ::getxattr(path.c_str(), kAccessAcl, data, size); });
+}
+
+// Gives the open file exactly this access ACL, or none.
+bool setAccessAcl(int fd, const std::optional<std::string>& acl) {
+    if (acl)
+        return ::fsetxattr(fd, kAccessAcl, acl->data(), acl->size(), 0) == 0;
+    return ::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
+// What the replaced file had, to be kept by the one that takes its place.
+struct Kept {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::optional<std::string> acl;
+};
+
 // How the finished file takes the destination's name.
 struct Placement {
-    mode_t mode = 0;
-    std::optional<std::pair<uid_t, gid_t>> owner;  // the replaced file's
+    std::optional<Kept> kept;  // the replaced file's, when it was a file
     bool replacing = false;
 };
 
@@ -39,7 +93,7 @@ Result<Placement> placementFor(const SaveDestination& destination) {
     if (::lstat(path.c_str(), &entry) != 0) {
         if (errno != ENOENT)
             return fileError("cannot inspect", path, errno);
-        return Placement{newDocumentMode(), std::nullopt, false};
+        return Placement{std::nullopt, false};
     }
     if (destination.replace != ReplaceExisting::Confirmed)
         return fileError("replacing was not confirmed for", path, EEXIST);
@@ -47,9 +101,49 @@ Result<Placement> placementFor(const SaveDestination& destination) {
         return fileError("cannot replace", path, EISDIR);
     // A link the user picked stands for the file it names.
     struct stat target {};
+    Placement placement{std::nullopt, true};
     if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
-        return Placement{static_cast<mode_t>(target.st_mode & 0777), std::pair{target.st_uid, target.st_gid}, true};
-    return Placement{newDocumentMode(), std::nullopt, true};
+        placement.kept = Kept{static_cast<mode_t>(target.st_mode & 0777), target.st_uid, target.st_gid, accessAcl(path)};
+    return placement;
+}
+
+// The hidden sibling, made in the destination's folder like any new file
+// there: the folder's group where it is setgid, its default ACL, and the
+// mode that ACL or the umask gives. What replaces a file starts private;
+// it takes the replaced file's attributes before it is put in place.
+Result<int> createSibling(const fs::path& sibling, const Placement& placement) {
+    const mode_t mode = placement.kept ? 0600 : 0666;
+    const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fileError("cannot create", sibling, errno);
+    rememberHiddenSibling(sibling);
+    return fd;
+}
+
+// What a file made in that folder got: the group, the mode and the ACL.
+struct NewFileLook {
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::optional<std::string> acl;
+};
+
+std::optional<NewFileLook> lookOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return NewFileLook{info.st_gid, static_cast<mode_t>(info.st_mode & 07777), accessAcl(fd)};
+}
+
+// Gives a file written elsewhere (a download engine's) the look of one
+// made in the destination's folder.
+Status applyLook(int fd, const NewFileLook& look, const fs::path& file) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_gid != look.gid)
+        (void)::fchown(fd, static_cast<uid_t>(-1), look.gid);  // where the user may; the file stays theirs either way
+    // The mode first: the ACL set after it keeps the mask it names.
+    if (::fchmod(fd, look.mode) != 0 || !setAccessAcl(fd, look.acl))
+        return fileError("cannot finish", file, errno);
+    return {};
 }
 
 Status moveWithoutReplacing(const fs::path& from, const fs::path& to) {
@@ -66,21 +160,29 @@ Status moveWithoutReplacing(const fs::path& from, const fs::path& to) {
 
 enum class Flush { Always, WhenReplacing };
 
-// Gives the open sibling its final owner and mode, flushes it and moves it
-// to the destination; closes `fd`. The sibling is left for the caller to remove.
+// Gives the open sibling the replaced file's owner, mode and ACL where it
+// replaces one (a new file has its folder's already), flushes it and moves
+// it to the destination; closes `fd`. The sibling is left for the caller to
+// remove.
 Status finishAndPlace(int fd, const fs::path& sibling, const Placement& placement, const fs::path& destination,
                       Flush flush = Flush::Always) {
     int err = 0;
     bool ok = true;
-    if (placement.owner) {
+    if (const auto& kept = placement.kept) {
         struct stat own {};
-        const auto [uid, gid] = *placement.owner;
         // Only root may give a file away; a group the user belongs to is still kept.
-        if (::fstat(fd, &own) == 0 && (own.st_uid != uid || own.st_gid != gid) && ::fchown(fd, uid, gid) != 0)
-            ::fchown(fd, static_cast<uid_t>(-1), gid);
+        if (::fstat(fd, &own) == 0 && (own.st_uid != kept->uid || own.st_gid != kept->gid) &&
+            ::fchown(fd, kept->uid, kept->gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), kept->gid);  // otherwise the folder's, as for a new file
+        if (::fchmod(fd, kept->mode) != 0) {
+            ok = false;
+            err = errno;
+        }
+        // The ACL where the file system takes one; without, the mode above is all there is.
+        (void)setAccessAcl(fd, kept->acl);
     }
     const bool flushing = flush == Flush::Always || placement.replacing;
-    if (::fchmod(fd, placement.mode) != 0 || (flushing && ::fsync(fd) != 0)) {
+    if (ok && flushing && ::fsync(fd) != 0) {
         ok = false;
         err = errno;
     }
@@ -148,40 +250,53 @@ bool copyExactly(int in, int out, std::int64_t bytes, int& err) {
     return true;
 }
 
-// The sibling as a second name of `source`, open for finishing; nothing when
-// linking is not possible here or `source` does not hold exactly `bytes`.
-std::optional<int> linkedSibling(const fs::path& source, std::int64_t bytes, const fs::path& sibling) {
-    if (::link(source.c_str(), sibling.c_str()) != 0)
-        return std::nullopt;  // another file system, or none that links: copied instead
-    const int fd = ::open(sibling.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// An open hidden sibling and its name.
+struct OpenSibling {
+    int fd = -1;
+    fs::path path;
+};
+
+// A second name of `source` in place of `made`, the sibling just made in the
+// destination's folder, when that gives the very file a copy into `made`
+// would: the same file system, the same group, no ACL to inherit, and
+// `source` holding exactly `bytes`. The linked file takes `made`'s mode;
+// `made` is then gone. Nothing when a copy is needed.
+std::optional<OpenSibling> linkedInstead(const fs::path& source, std::int64_t bytes, const OpenSibling& made,
+                                         std::string_view purpose) {
+    struct stat fresh {};
+    struct stat staged {};
+    if (::fstat(made.fd, &fresh) != 0 || ::stat(source.c_str(), &staged) != 0 || fresh.st_dev != staged.st_dev ||
+        fresh.st_gid != staged.st_gid || accessAcl(made.fd))
+        return std::nullopt;
+    const fs::path name = hiddenSibling(made.path, purpose);
+    if (::link(source.c_str(), name.c_str()) != 0)
+        return std::nullopt;  // a file system that does not link: copied instead
+    rememberHiddenSibling(name);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == bytes)
-        return fd;
+    // Its mode may become the user's only once its length was checked.
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == bytes &&
+        info.st_ino == staged.st_ino && ::fchmod(fd, fresh.st_mode & 07777) == 0) {
+        ::close(made.fd);
+        dropSibling(made.path);
+        return OpenSibling{fd, name};
+    }
     if (fd >= 0)
         ::close(fd);
-    ::unlink(sibling.c_str());
+    dropSibling(name);
     return std::nullopt;
 }
 
-Result<int> copiedSibling(const fs::path& source, std::int64_t bytes, const fs::path& sibling) {
+Status copyInto(const fs::path& source, std::int64_t bytes, const OpenSibling& made) {
     const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return fileError("cannot open", source, errno);
-    const int out = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return fileError("cannot create", sibling, err);
-    }
     int err = 0;
-    const bool ok = copyExactly(in, out, bytes, err);
+    const bool ok = copyExactly(in, made.fd, bytes, err);
     ::close(in);
-    if (!ok) {
-        ::close(out);
-        ::unlink(sibling.c_str());
-        return fileError("cannot copy to", sibling, err);
-    }
-    return out;
+    if (!ok)
+        return fileError("cannot copy to", made.path, err);
+    return {};
 }
 
 }  // namespace
@@ -213,13 +328,13 @@ Status createUserFile(const SaveDestination& destination, std::string_view conte
     if (!placement)
         return fail(placement.error());
     const fs::path sibling = hiddenSibling(destination.path, purpose, suffix);
-    const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fileError("cannot create", sibling, errno);
+    auto fd = createSibling(sibling, *placement);
+    if (!fd)
+        return fail(fd.error());
     int err = 0;
-    Status placed = writeAll(fd, contents, err) ? finishAndPlace(fd, sibling, *placement, destination.path)
-                                                : (::close(fd), Status(fileError("cannot write", sibling, err)));
-    ::unlink(sibling.c_str());
+    Status placed = writeAll(*fd, contents, err) ? finishAndPlace(*fd, sibling, *placement, destination.path)
+                                                 : (::close(*fd), Status(fileError("cannot write", sibling, err)));
+    dropSibling(sibling);
     return placed;
 }
 
@@ -228,16 +343,21 @@ Status saveUserFileFrom(const fs::path& source, std::int64_t bytes, const SaveDe
     auto placement = placementFor(destination);
     if (!placement)
         return fail(placement.error());
-    const fs::path sibling = hiddenSibling(destination.path, purpose);
-    Result<int> fd = [&]() -> Result<int> {
-        if (auto linked = linkedSibling(source, bytes, sibling))
-            return *linked;
-        return copiedSibling(source, bytes, sibling);
-    }();
+    OpenSibling made{-1, hiddenSibling(destination.path, purpose)};
+    auto fd = createSibling(made.path, *placement);
     if (!fd)
         return fail(fd.error());
-    Status placed = finishAndPlace(*fd, sibling, *placement, destination.path);
-    ::unlink(sibling.c_str());
+    made.fd = *fd;
+    OpenSibling sibling = made;
+    if (auto linked = linkedInstead(source, bytes, made, purpose)) {
+        sibling = *linked;
+    } else if (auto copied = copyInto(source, bytes, made); !copied) {
+        ::close(made.fd);
+        dropSibling(made.path);
+        return copied;
+    }
+    Status placed = finishAndPlace(sibling.fd, sibling.path, *placement, destination.path);
+    dropSibling(sibling.path);
     return placed;
 }
 
@@ -254,6 +374,25 @@ Status placeUserFile(const fs::path& staged, const SaveDestination& destination)
             ::close(fd);
             return fileError("not a file:", staged, EINVAL);
         }
+        if (!placement->kept) {
+            // The engine made the file with a mode of its own: it takes the
+            // one a file made in that folder gets, read off one made there.
+            const fs::path probe = hiddenSibling(destination.path, "new");
+            auto made = createSibling(probe, *placement);
+            std::optional<NewFileLook> look;
+            if (made) {
+                look = lookOf(*made);
+                ::close(*made);
+                dropSibling(probe);
+            }
+            Status looked = !made ? Status(fail(made.error()))
+                            : look ? applyLook(fd, *look, staged)
+                                   : Status(fileError("cannot inspect", probe, errno));
+            if (!looked) {
+                ::close(fd);
+                return looked;
+            }
+        }
         // As GLib replaces files: what takes the place of a file is flushed
         // first, so a crash never leaves an empty file where the user's was;
         // a new name is left to the system's own write-back.
@@ -266,7 +405,7 @@ Status placeUserFile(const fs::path& staged, const SaveDestination& destination)
 void removeCreatedFile(const fs::path& path) {
     if (path.filename().string().rfind(kSiblingPrefix, 0) != 0)
         return;
-    ::unlink(path.c_str());
+    dropSibling(path);
 }
 
 }  // namespace lirano

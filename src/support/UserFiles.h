@@ -5,11 +5,12 @@
 // - the data is complete in a hidden sibling ".lirano-…" in the
 //   destination's folder before it takes the destination's name, in one
 //   step, and flushed to disk first whenever it replaces a file;
-// - a new file never replaces anything that appeared meanwhile, and gets the
-//   mode of a new document (0666 less the umask), not a private one;
+// - a new file never replaces anything that appeared meanwhile, and gets
+//   exactly what any new file in that folder gets: the folder's group where
+//   it is setgid, its default ACL, and the mode that ACL or the umask gives;
 // - an existing file is replaced only when the user confirmed that very name,
-//   and the new file keeps its permission bits and, where the system allows,
-//   its owner and group;
+//   and the new file keeps its permission bits, its ACL and, where the system
+//   allows, its owner and group;
 // - only hidden siblings this program made are ever removed.
 #include <cstdint>
 #include <filesystem>
@@ -44,10 +45,11 @@ Status createUserFile(const SaveDestination& destination, std::string_view conte
                       std::string_view suffix = {});
 
 // Puts the first `bytes` bytes of the private file `source` at the
-// destination. The sibling is a hard link to `source` when both share a file
-// system and `source` holds exactly `bytes`, a copy otherwise; either way its
-// mode is set only after its length was checked. A source shorter than
-// `bytes` is never saved.
+// destination. The sibling is a copy made in the destination's folder, or a
+// hard link to `source` where that gives the same file: both share a file
+// system, the folder gives new files `source`'s group and no ACL, and
+// `source` holds exactly `bytes`; a link's mode is set only after its length
+// was checked. A source shorter than `bytes` is never saved.
 Status saveUserFileFrom(const std::filesystem::path& source, std::int64_t bytes, const SaveDestination& destination,
                         std::string_view purpose);
 

@@ -1,6 +1,7 @@
 #include "support/Uuid.h"
 
 #include <openssl/rand.h>
+#include <sys/random.h>
 #include <stdexcept>
 
 namespace lirano {
@@ -20,7 +21,10 @@ std::string uuidText(const UuidBytes& bytes) {
 
 std::string randomUuid() {
     UuidBytes bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    // The kernel's generator, which OpenSSL's own draws from, when the
+    // program's libcrypto is missing: names and ids keep working.
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1 &&
+        ::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("no randomness for a UUID");
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);

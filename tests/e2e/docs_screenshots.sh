@@ -39,6 +39,11 @@ copy launch launch-start launch-screen-start
 copy storage_cancelled failure-retry launch-screen-failure-retry
 copy uninstall uninstall launch-screen-uninstall
 copy launch workspace-later workspace-loaded
+# The whole screen: the window, frame included, is what it shows.
+for size in 1024x600 1366x768; do
+  "$ROOT/scripts/with-display" python3 "$ROOT/tests/e2e/shell_e2e.py" "screen_$size"
+  cp "$LIRANO_E2E_OUTPUT/screen_$size/screen-$size.png" "$ROOT/docs/screenshots/launch-screen-failure-$size.png"
+done
 # Saved by the tests themselves, each dialog with its frame.
 LIRANO_SCREENSHOT_DIR="$ROOT/docs/screenshots" "$ROOT/scripts/with-display" \
   ctest --test-dir "$BUILD" -R 'DialogPresentationTest\.(TheConsentQuestion|TheSharePicker)' --output-on-failure >/dev/null

@@ -104,6 +104,8 @@ class Shell:
         self.helpers = []
         self.log_file = None
         self.extra_env = {}
+        # Runs with the environment once the session bus is up, before the program starts.
+        self.before_program = None
         self.wrapper = None  # a command the program runs under
         # The program's arguments (a bare baseline window takes some).
         self.arguments = []
@@ -160,6 +162,7 @@ class Shell:
                              capture_output=True, text=True, env=env, check=True).stdout.split()
         env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
         self.helpers.append(int(bus[1]))
+        self.env = env
         if env.pop("LIRANO_BENCH_PORTAL", None):
             # As on a running desktop: the portal is up before the program starts.
             subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
@@ -168,6 +171,8 @@ class Shell:
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.helpers.append(wm.pid)
         time.sleep(0.3)
+        if self.before_program:
+            self.before_program(env)
         self.log_file = open(self.output / "program.log", "wb")
         self.started_at = time.time()
         # LIRANO_E2E_WRAPPER (for example "gdb -batch -ex run -ex bt --args")
@@ -1005,6 +1010,36 @@ def scenario_uninstall_data_home(shell):
     check("未能删除" not in outcome["informative"], f"alert: {outcome}")
 
 
+def missing_library(shell, soname):
+    # A system without the library: a file of its name that is no library
+    # comes first in the search path. The window stays, the launch screen
+    # says what is missing, and the program still quits in order.
+    missing = shell.root / "missing-libraries"
+    missing.mkdir()
+    (missing / soname).write_text("not a library\n")
+    shell.extra_env["LD_LIBRARY_PATH"] = str(missing)
+    shell.dialogs([answer_storage(shell)])
+    shell.start()
+    shell.wait_for(lambda: f"A system library is missing: {soname}" in shell.program_log(),
+                   "the missing library's failure", 60)
+    time.sleep(1.5)
+    shell.screenshot("missing-library")
+    check(shell.process.poll() is None, f"the program ended when {soname} was missing")
+    check("web engine module" not in shell.program_log(), "the web engine module needs the library at start")
+    shell.request_quit()
+    code = shell.wait_exit(60)
+    check(code == 0, f"the program did not end cleanly ({code})")
+
+
+def scenario_missing_libcurl(shell):
+    missing_library(shell, "libcurl.so.4")
+    check(not shell.step("page", "e2e-loaded"), "the workspace loaded without libcurl")
+
+
+def scenario_missing_libcrypto(shell):
+    missing_library(shell, "libcrypto.so.3")
+
+
 def scenario_sigkill(shell):
     start_task = REPORT_JS + r"""
     (async () => {
@@ -1029,6 +1064,248 @@ def scenario_sigkill(shell):
     check("owner" in log, "the service log says nothing of the owner")
 
 
+def scenario_crash_leftover(shell):
+    # The program is killed while a download is being written into its
+    # hidden sibling; the next start removes that sibling, and only that.
+    out = shell.root / "downloads"
+    out.mkdir()
+    (out / ".lirano-not-ours").write_text("the user's")
+    started_workspace(shell, [{"kind": "save", "directory": str(out)}],
+                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 1000})
+    # WebKit writes into a partial file beside the hidden sibling it made.
+    shell.wait_for(lambda: [p for p in out.glob(".lirano-download-*") if p.stat().st_size > 0],
+                   "the download's data in its hidden sibling", 180)
+    service = shell.service_pid()
+    # The whole program at once, its web engine's processes too (as when the
+    # session ends): a network process left alone would remove the file itself.
+    children = subprocess.run(["pgrep", "-P", str(shell.process.pid)], capture_output=True, text=True).stdout.split()
+    shell.exit_expected = True
+    for pid in [shell.process.pid] + [int(child) for child in children]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    shell.process.wait()
+    time.sleep(1.0)
+    left = sorted(out.glob(".lirano-download-*"))
+    check(len(left) == 2, f"the killed run's siblings: {left}")
+    if service:
+        shell.wait_for(lambda: not process_alive(service), "the service to notice its owner is gone", 20)
+    shell.exit_expected = False
+    shell.start()
+    shell.wait_for(lambda: not any(path.exists() for path in left), "the leftovers' removal at the next start", 60)
+    shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the second run's launch screen", 30)
+    check((out / ".lirano-not-ours").read_text() == "the user's", "a file the program did not make was touched")
+    shell.request_quit()
+    code = shell.wait_exit(60)
+    check(code == 0, f"the second run did not end cleanly ({code})")
+
+
+def scenario_link_environment(shell):
+    # A page link opens the user's browser, which gets the user's environment
+    # as it was: none of the program's own start-up settings (which it makes
+    # on a machine without a GPU render node, as the test machines are).
+    seen = shell.root / "browser-environment"
+    browser = shell.root / "browser.sh"
+    browser.write_text(f"#!/bin/sh\nenv > '{seen}.part' && mv '{seen}.part' '{seen}'\n")
+    browser.chmod(0o755)
+    applications = shell.data_home / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "lirano-test-browser.desktop").write_text(
+        f"[Desktop Entry]\nType=Application\nName=Test browser\nExec={browser} %u\nMimeType=x-scheme-handler/https;\n")
+    (shell.config_home / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/https=lirano-test-browser.desktop\n")
+    page = REPORT_JS + r"""
+    const link = document.createElement('a');
+    link.href = 'https://example.invalid/help';
+    link.textContent = 'help';
+    document.body.append(link);
+    link.click();
+    __report('e2e-link', true, {});
+    """
+    started_workspace(shell, page=page, env={"LIRANO_USERS_OWN": "kept"})
+    shell.wait_for(lambda: seen.exists(), "the browser the link opened", 90)
+    variables = dict(line.split("=", 1) for line in seen.read_text().splitlines() if "=" in line)
+    for name in ("GSK_RENDERER", "WEBKIT_DISABLE_DMABUF_RENDERER", "GDK_DEBUG"):
+        check(name not in variables, f"the browser got the program's {name}={variables.get(name)}")
+    check(variables.get("LIRANO_USERS_OWN") == "kept", "the browser lost a variable of the user's")
+
+
+# ---- accessibility and small screens -----------------------------------------
+# The AT-SPI bindings are the system Python's (python3-gi, gir1.2-atspi-2.0).
+ACCESSIBLE_TREE = [os.environ.get("LIRANO_SYSTEM_PYTHON", "/usr/bin/python3"), str(HERE / "accessible_tree.py")]
+PROGRAM_NAME = "pro.tamsel.lirano.music"  # the name GTK gives the application on the bus
+
+
+def accessibility_bus(env):
+    # The accessibility bus of the scenario's own session bus (at-spi2-core
+    # starts it on demand), named to the program and to every reader: left
+    # to themselves they would also look at the X display's root window,
+    # where an earlier session may have left the address of its own.
+    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                            "--method", "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True, timeout=30)
+    check(reply.returncode == 0 and "'" in reply.stdout, f"no accessibility bus: {reply.stderr}")
+    env["AT_SPI_BUS_ADDRESS"] = reply.stdout.split("'")[1]
+
+
+def with_screen_reader_bus(shell):
+    # GTK speaks AT-SPI only where it is not turned off.
+    shell.extra_env.update({"GTK_A11Y": None, "NO_AT_BRIDGE": None})
+    shell.before_program = accessibility_bus
+
+
+def accessible_nodes(shell):
+    result = subprocess.run(ACCESSIBLE_TREE + ["dump", PROGRAM_NAME], env=shell.env, capture_output=True, text=True,
+                            timeout=60)
+    try:
+        return json.loads(result.stdout).get("nodes", [])
+    except ValueError:
+        raise ScenarioFailed(f"the accessible tree could not be read: {result.stdout} {result.stderr}")
+
+
+def first(nodes, role, name=None):
+    for node in nodes:
+        if node["role"] == role and "visible" in node["states"] and (name is None or node["name"] == name):
+            return node
+    return None
+
+
+def failure_shown(shell):
+    nodes = accessible_nodes(shell)
+    alert, retry = first(nodes, "alert"), first(nodes, "push button", "重新连接本机服务")
+    return (nodes, alert, retry) if alert and alert["name"] and retry else None
+
+
+def keys(shell, *names):
+    subprocess.run(["xdotool", "key", "--delay", "150", *names], env=shell.env, check=True, timeout=30)
+
+
+def scenario_accessibility(shell):
+    # What a screen reader reads of the launch screen at a start failure,
+    # and the keyboard alone running the retry.
+    with_screen_reader_bus(shell)
+    shell.dialogs([{"kind": "folder", "cancel": True, "repeat": True}])
+    events_path = shell.output / "atspi-events.jsonl"
+
+    def listen(env):
+        # The listener is in place before the program starts, so that it
+        # hears the first failure however soon it comes.
+        accessibility_bus(env)
+        listener = subprocess.Popen(ACCESSIBLE_TREE + ["listen", PROGRAM_NAME, "120"], env=env,
+                                    stdout=open(events_path, "w"),
+                                    stderr=open(shell.output / "atspi-listener.log", "w"))
+        shell.helpers.append(listener.pid)
+        deadline = time.time() + 30
+        while not events_path.read_text():
+            check(time.time() < deadline and listener.poll() is None, "the event listener did not start")
+            time.sleep(0.05)
+    shell.before_program = listen
+    shell.start()
+    shell.wait_for(lambda: "Launch screen first frame" in shell.program_log(), "the launch screen's first frame", 30)
+
+    def events():
+        return [json.loads(line) for line in (shell.output / "atspi-events.jsonl").read_text().splitlines() if line]
+
+    def announced(since=0):
+        return [e for e in events()[since:] if e.get("type") == "object:children-changed:add" and
+                e.get("child", {}).get("role") == "alert"]
+
+    nodes, alert, retry = shell.wait_for(lambda: failure_shown(shell), "a failure on the launch screen", 90)
+    (shell.output / "accessible-tree.json").write_text(json.dumps(nodes, ensure_ascii=False, indent=1))
+    progress = first(nodes, "progress bar")
+    check(progress and progress.get("value"), f"no progress bar with a value: {nodes}")
+    check(progress["value"]["min"] == 0 and progress["value"]["max"] == 3 and 0 <= progress["value"]["now"] <= 3,
+          f"progress value: {progress}")
+    check(progress["name"] in ("启动服务", "连接工作区", "准备创作"), f"progress name: {progress}")
+    check("focused" in retry["states"], f"the retry button has not the focus: {retry}")
+    # The letter-spaced brand, the 116-point disc and the backdrop only decorate.
+    check(not [n for n in nodes if n["name"] == "L I R A N O   M U S I C" or n.get("extents", [0] * 4)[2:] == [116, 116]
+               or n["role"] == "drawing area"], f"decoration is shown to the screen reader: {nodes}")
+    check(first(nodes, "label", alert["name"]) is None, "the failure is also a plain label")
+    page = first(nodes, "filler", "Lirano Music")
+    check(page is None or "focused" not in page["states"], f"the page under the launch screen has the focus: {page}")
+    shell.wait_for(lambda: announced(), "the failure announced as an alert", 10)
+    check(announced()[0]["child"]["name"] == alert["name"], f"announced: {announced()}")
+    shell.screenshot("failure-keyboard")
+
+    # Tab stays on the retry button (the page beneath is out of reach),
+    # and Return presses it: the screen says it reconnects, then shows (and
+    # announces) the failure again with the retry button focused.
+    before = len(events())
+    keys(shell, "Tab", "Return")
+
+    def reconnecting():
+        return [e for e in events()[before:] if e.get("type") == "object:property-change:accessible-name" and
+                e["source"]["role"] == "label" and e.get("data") and e.get("data") != alert["name"]]
+    shell.wait_for(reconnecting, "the retry to run from the keyboard", 60)
+    shell.wait_for(lambda: announced(before), "the new failure announced", 60)
+    shell.wait_for(lambda: (lambda shown: shown and "focused" in shown[2]["states"])(failure_shown(shell)),
+                   "the retry button focused again", 30)
+    (shell.output / "accessible-tree-after-retry.json").write_text(json.dumps(accessible_nodes(shell),
+                                                                              ensure_ascii=False, indent=1))
+    shell.request_quit()
+    check(shell.wait_exit(60) == 0, "the program did not end cleanly")
+
+
+def own_display(shell, width, height):
+    # A screen of its own size, for as long as the scenario runs.
+    for number in range(90, 140):
+        if not Path(f"/tmp/.X{number}-lock").exists() and not Path(f"/tmp/.X11-unix/X{number}").exists():
+            break
+    server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shell.helpers.insert(0, server.pid)
+    deadline = time.time() + 30
+    while not Path(f"/tmp/.X11-unix/X{number}").exists():
+        check(time.time() < deadline and server.poll() is None, "Xvfb did not start")
+        time.sleep(0.05)
+    os.environ["DISPLAY"] = f":{number}"
+    os.environ.pop("XAUTHORITY", None)
+
+
+def window_on_screen(shell):
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(shell.process.pid)], env=shell.env,
+                         capture_output=True, text=True).stdout.split()
+    rects = []
+    for window in ids:
+        info = subprocess.run(["xwininfo", "-id", window], env=shell.env, capture_output=True, text=True).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        rect = [int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+        extents = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], env=shell.env, capture_output=True,
+                                 text=True).stdout
+        sides = [int(v) for v in extents.split("=", 1)[1].split(",")] if "=" in extents else [0, 0, 0, 0]
+        rects.append({"window": rect, "frame": [rect[0] - sides[0], rect[1] - sides[2], rect[2] + sides[0] + sides[1],
+                                                rect[3] + sides[2] + sides[3]]})
+    return max(rects, key=lambda r: r["window"][2] * r["window"][3]) if rects else None
+
+
+def inside(rect, width, height):
+    x, y, w, h = rect
+    return x >= 0 and y >= 0 and x + w <= width and y + h <= height
+
+
+def on_screen(width, height):
+    def scenario(shell):
+        # The whole window, frame included, on a screen of this size, with
+        # the launch screen's failure and its retry button in view.
+        own_display(shell, width, height)
+        with_screen_reader_bus(shell)
+        shell.dialogs([{"kind": "folder", "cancel": True}])
+        shell.start()
+        nodes, alert, retry = shell.wait_for(lambda: failure_shown(shell), "a failure on the launch screen", 90)
+        time.sleep(1.0)
+        placed = shell.wait_for(lambda: window_on_screen(shell), "the window on the screen", 10)
+        (shell.output / "placement.json").write_text(json.dumps(placed))
+        shell.screenshot(f"screen-{width}x{height}")
+        check(inside(placed["frame"], width, height), f"the window sticks out of the {width}x{height} screen: {placed}")
+        content = [0, 0, placed["window"][2], placed["window"][3]]
+        for node in (alert, retry):
+            x, y, w, h = node["extents"]
+            check(w > 0 and h > 0 and inside([x, y, w, h], content[2], content[3]),
+                  f"{node['role']} is cut off in a {content[2]}x{content[3]} window: {node}")
+        shell.request_quit()
+        check(shell.wait_exit(60) == 0, "the program did not end cleanly")
+    return scenario
 # A bubblewrap that cannot make its namespaces, as where unprivileged user
 # namespaces are denied: bound over the one WebKit runs, in a mount
 # namespace of the program's own.
@@ -1113,6 +1390,15 @@ SCENARIOS = {
     "uninstall_data_home": scenario_uninstall_data_home,
     "uninstall_system_package": scenario_uninstall_system_package,
     "sigkill": scenario_sigkill,
+    "crash_leftover": scenario_crash_leftover,
+    "link_environment": scenario_link_environment,
+    "missing_libcurl": scenario_missing_libcurl,
+    "missing_libcrypto": scenario_missing_libcrypto,
+
+
+    "accessibility": scenario_accessibility,
+    "screen_1024x600": on_screen(1024, 600),
+    "screen_1366x768": on_screen(1366, 768),
     "web_engine_no_sandbox": scenario_web_engine_no_sandbox,
     "web_engine_bus_path": scenario_web_engine_bus_path,
 }

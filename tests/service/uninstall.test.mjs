@@ -210,3 +210,43 @@ test('a model file someone replaced after it was written stays', LIMIT, async (t
   assert.equal(helper.code, 0, JSON.stringify(helper.messages));
   assert.equal(fs.readFileSync(path.join(shared, 'lirano-tone-v1', 'model.json'), 'utf8'), '{"edited":true}');
 });
+
+// The record is a file anyone may edit: entries that point outside the
+// models folder, directly or through a link, remove nothing there.
+test('removing models acts only inside the models folder, whatever the record names', LIMIT, async (t) => {
+  const { box } = await installed(t);
+  const shared = sharedModelFolder(box, { empty: true });
+  await runHelper(box, ['--set-model-directory', shared, '--confirmed']);
+  const ours = path.join(shared, 'lirano-tone-v1', 'model.json');
+  const copy = fs.readFileSync(ours);
+  const documents = path.join(box.home, 'Documents');
+  const elsewhere = path.join(documents, 'lirano-tone-v1', 'model.json');
+  fs.mkdirSync(path.dirname(elsewhere), { recursive: true });
+  fs.writeFileSync(elsewhere, copy);
+  const viaLink = path.join(box.home, 'Linked Models');
+  fs.symlinkSync(documents, viaLink);
+  const ledgerFile = path.join(box.root, 'installed-models.json');
+  const ledger = JSON.parse(fs.readFileSync(ledgerFile, 'utf8'));
+  const sha256 = ledger.models.find((entry) => entry.id === 'lirano-tone-v1').sha256;
+  ledger.models.push({ directory: documents, id: 'lirano-tone-v1', sha256 }, { directory: viaLink, id: 'lirano-tone-v1', sha256 },
+    { directory: path.join(shared, '..', 'home', 'Documents'), id: 'lirano-tone-v1', sha256 });
+  fs.writeFileSync(ledgerFile, JSON.stringify(ledger));
+  const helper = await uninstall(box, ['--remove-models']);
+  assert.equal(helper.code, 0, JSON.stringify(helper.messages));
+  assert.deepEqual(fs.readFileSync(elsewhere), copy, 'a model file outside the models folder stays');
+  assert.equal(exists(documents), true);
+  assert.equal(exists(ours), false, 'ours in the models folder went');
+  assert.equal(exists(shared), false);
+});
+
+test('a link in the default models folder\'s place is not followed', LIMIT, async (t) => {
+  const { box } = await installed(t);
+  const documents = path.join(box.home, 'Documents');
+  fs.mkdirSync(path.join(documents, 'notes'), { recursive: true });
+  fs.writeFileSync(path.join(documents, 'notes', 'model.json'), '{"mine":true}');
+  fs.renameSync(path.join(box.root, 'models'), path.join(box.dir, 'models-aside'));
+  fs.symlinkSync(documents, path.join(box.root, 'models'));
+  const helper = await uninstall(box, ['--remove-models']);
+  assert.equal(helper.code, 0, JSON.stringify(helper.messages));
+  assert.equal(fs.readFileSync(path.join(documents, 'notes', 'model.json'), 'utf8'), '{"mine":true}');
+});

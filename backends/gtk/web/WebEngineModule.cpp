@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "GtkWebView.h"
+#include "LazyLibrary.h"
 #include "PageHooks.h"
 #include "WebEngine.h"
 #include "WebViewSetup.h"
@@ -54,6 +55,10 @@ private:
 class ModuleEngine final : public WebEngine {
 public:
     std::shared_ptr<EngineWebView> createWebView(const WebViewOptions& options, MicrophoneQuestion askMicrophone) override {
+        if (options.unfinishedSaves)
+            followUnfinishedSaves(options.unfinishedSaves);
+        if (options.missingLibrary)
+            setMissingLibraryHandler(options.missingLibrary);
         auto view = std::make_shared<GtkWebView>(lirano::gtk::createWebView(options), std::move(askMicrophone));
         view->connect();
         if (options.persistentData)

@@ -1,4 +1,5 @@
 #include "platform/posix/PosixProcessLauncher.h"
+#include "platform/posix/UserEnvironment.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,8 +14,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace lirano {
 namespace {
@@ -100,17 +99,19 @@ public:
         for (auto& a : argStore)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        // Without an environment of its own, the child gets the user's.
         std::vector<std::string> envStore;
-        std::vector<char*> envp;
-        char** envPointer = environ;
         if (spec_.environment) {
             for (const auto& [name, value] : *spec_.environment)
                 envStore.push_back(name + "=" + value);
-            for (auto& e : envStore)
-                envp.push_back(e.data());
-            envp.push_back(nullptr);
-            envPointer = envp.data();
+        } else {
+            envStore = userEnvironment();
         }
+        std::vector<char*> envp;
+        for (auto& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char** envPointer = envp.data();
         pid_t pid = -1;
         const int rc = ::posix_spawn(&pid, spec_.executable.c_str(), &actions, &attributes, argv.data(), envPointer);
         posix_spawn_file_actions_destroy(&actions);

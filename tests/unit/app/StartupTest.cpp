@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ShellHarness.h"
 #include "launch/MusicLaunchView.h"
+#include "support/Files.h"
+#include "support/UnfinishedSaves.h"
+#include "support/UserFiles.h"
 
 namespace lirano::testing {
 namespace {
@@ -55,6 +61,31 @@ TEST(Startup, BuildsWindowWebViewLaunchScreenAndStartsTheService) {
 
     ASSERT_EQ(shell.fakes.fakeProcesses.created.size(), 1u);
     EXPECT_EQ(shell.fakes.fakeProcesses.last()->spec().arguments.size(), 2u) << "no run arguments";
+}
+
+// A run that crashed while saving left a hidden sibling in the user's
+// folder; the next start removes it, and keeps the user's own files.
+TEST(Startup, RemovesTheHiddenSiblingsACrashedRunLeft) {
+    BrandedShell shell;
+    const auto music = shell.home / "Music";
+    std::filesystem::create_directories(music);
+    const auto left = hiddenSibling(music / "Take.wav", "export");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        useUnfinishedSaves(UnfinishedSaves::start(shell.container / "Lirano Music Overseas Desktop" / "saves-in-progress"));
+        (void)writePrivateFile(left, "cut short");
+        rememberHiddenSibling(left);
+        ::_exit(0);  // as a crash: nothing cleaned up
+    }
+    int status = 1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(std::filesystem::exists(left));
+    ASSERT_TRUE(writePrivateFile(music / "Take.wav", "the user's"));
+
+    shell.launch();
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(readWholeFile(music / "Take.wav"), "the user's");
 }
 
 // The page's uninstall dialog is told before it opens who removes the

@@ -54,14 +54,16 @@ TEST_F(LaunchViewTest, StageRowFollowsThePhase) {
         int phase;
         std::vector<std::string> prefixes;
         std::vector<Rgba> colors;
+        int stagesDone;  // the progress value assistive technologies read
+        std::string currentStage;
     };
     const Case cases[] = {
-        {0, {"○  ", "○  ", "○  "}, {current, waiting, waiting}},
-        {1, {"✓  ", "○  ", "○  "}, {done, current, waiting}},
-        {2, {"✓  ", "✓  ", "○  "}, {done, done, current}},
-        {3, {"✓  ", "✓  ", "✓  "}, {done, done, done}},
-        {7, {"✓  ", "✓  ", "✓  "}, {done, done, done}},
-        {-1, {"○  ", "○  ", "○  "}, {waiting, waiting, waiting}},
+        {0, {"○  ", "○  ", "○  "}, {current, waiting, waiting}, 0, "启动服务"},
+        {1, {"✓  ", "○  ", "○  "}, {done, current, waiting}, 1, "连接工作区"},
+        {2, {"✓  ", "✓  ", "○  "}, {done, done, current}, 2, "准备创作"},
+        {3, {"✓  ", "✓  ", "✓  "}, {done, done, done}, 3, "准备创作"},
+        {7, {"✓  ", "✓  ", "✓  "}, {done, done, done}, 3, "准备创作"},
+        {-1, {"○  ", "○  ", "○  "}, {waiting, waiting, waiting}, 0, "启动服务"},
     };
     for (const auto& c : cases) {
         view.setPhase(c.phase);
@@ -71,6 +73,8 @@ TEST_F(LaunchViewTest, StageRowFollowsThePhase) {
             EXPECT_TRUE(stages[i].text.starts_with(c.prefixes[i])) << "phase " << c.phase << " stage " << i << ": " << stages[i].text;
             EXPECT_EQ(stages[i].color, c.colors[i]) << "phase " << c.phase << " stage " << i;
         }
+        EXPECT_EQ(surface->current().stagesDone, c.stagesDone) << "phase " << c.phase;
+        EXPECT_EQ(surface->current().currentStage, c.currentStage) << "phase " << c.phase;
         EXPECT_EQ(view.phase(), c.phase);
     }
 }
@@ -106,8 +110,10 @@ TEST_F(LaunchViewTest, AFailureKeepsThePhaseColoursTheMessageAndStopsEverything)
     EXPECT_EQ(state.stages, stagesBefore);
     EXPECT_TRUE(still(state));
     EXPECT_TRUE(view.failed());
+    EXPECT_TRUE(state.failure) << "the surface is told the message is a failure";
     // A later normal message restarts the motion and the normal colour.
     view.present("b", std::nullopt, false);
+    EXPECT_FALSE(surface->current().failure);
     EXPECT_TRUE(surface->current().orbit);
     EXPECT_EQ(surface->current().messageColor, MusicLaunchView::normalMessageColor);
 }
@@ -138,6 +144,7 @@ TEST_F(LaunchViewTest, PresentUninstallClearsAnEarlierFailure) {
     view.present("bad", std::nullopt, true);
     view.presentUninstall("正在卸载…", 0);
     EXPECT_FALSE(view.failed());
+    EXPECT_FALSE(surface->current().failure);
     EXPECT_EQ(surface->current().messageColor, MusicLaunchView::normalMessageColor);
     EXPECT_TRUE(surface->current().orbit);
 }

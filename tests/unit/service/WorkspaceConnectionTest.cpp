@@ -349,6 +349,37 @@ TEST_F(WorkspaceConnection, ShowErrorByState) {
     EXPECT_EQ(shell.surface().renders.size(), renders);
 }
 
+// The network or digest library turned out missing on first use: the launch
+// screen says so (in the interface language: the table's row), later failures (which it
+// causes) do not hide it, and the program goes on. Once the page is there,
+// an alert says it and the page stays.
+TEST_F(WorkspaceConnection, AMissingSystemLibraryIsTheFailureShown) {
+    const std::string chinese =
+        "本机缺少Lirano Music所需的系统组件 libcurl.so.4，需要它的功能暂时无法使用。作品和设置均已保留，请安装该组件后重新打开Lirano Music。";
+    launch();
+    app().libraryMissing("libcurl.so.4");
+    EXPECT_TRUE(screen().visible);
+    EXPECT_EQ(screen().message, chinese);
+    EXPECT_FALSE(screen().retryHidden);
+    EXPECT_TRUE(shell.fakes.log.contains("A system library is missing: libcurl.so.4"));
+    app().showError("退出保护连接尚未确认，请重新打开本机客户端。", false);
+    EXPECT_EQ(screen().message, chinese) << "a failure it caused does not hide the cause";
+    app().libraryMissing("libcrypto.so.3");
+    EXPECT_EQ(screen().message, chinese) << "the first one found is the one shown";
+
+}
+
+TEST_F(WorkspaceConnection, AMissingLibraryAfterThePageLoadedIsAnAlertOverThePage) {
+    loaded();
+    app().libraryMissing("libcrypto.so.3");
+    EXPECT_FALSE(screen().visible);
+    ASSERT_EQ(shell.fakes.ui.alertsFake.shown.size(), 1u);
+    const auto& alert = shell.fakes.ui.alertsFake.shown.back().spec;
+    EXPECT_NE(alert.messageText.find("libcrypto.so.3"), std::string::npos);
+    EXPECT_EQ(alert.buttons, std::vector<std::string>{"好"});
+    EXPECT_EQ(alert.sheetWindow, shell.fakes.ui.window());
+}
+
 TEST_F(WorkspaceConnection, ConnectionEventScriptIsExact) {
     loaded();
     app().connectionNotice("stopping", "引号\"和</script>");

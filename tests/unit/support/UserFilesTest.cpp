@@ -7,8 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <functional>
+#include <iostream>
+#include <optional>
 
 #include "support/Files.h"
 #include "support/UserFiles.h"
@@ -30,6 +36,53 @@ Stat statOf(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return {static_cast<mode_t>(info.st_mode & 07777), info.st_ino, info.st_dev, info.st_uid, info.st_gid};
+}
+
+
+// A command's standard output, or nothing when it failed.
+std::optional<std::string> run(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string out;
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), n);
+    return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The ACL as getfacl shows it, without the header that names the file.
+std::string aclOf(const fs::path& path) {
+    return run("getfacl --omit-header --absolute-names " + quoted(path)).value_or("(unreadable)");
+}
+
+// What the folder gives a file any program makes in it.
+struct Made {
+    mode_t mode;
+    gid_t gid;
+    std::string acl;
+    friend bool operator==(const Made&, const Made&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Made& made) {
+    return out << "mode " << std::oct << made.mode << std::dec << " group " << made.gid << " acl\n" << made.acl;
+}
+
+Made madeOf(const fs::path& path) {
+    const Stat info = statOf(path);
+    return {info.mode, info.gid, aclOf(path)};
+}
+
+Made madeByAnyProgram(const fs::path& folder) {
+    const fs::path file = folder / "made by another program";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    const Made made = madeOf(file);
+    fs::remove(file);
+    return made;
 }
 
 class ScopedUmask {
@@ -103,6 +156,73 @@ TEST_F(UserFiles, ANewFileGetsTheModeOfANewDocumentUnderTheUmask) {
             ASSERT_TRUE(way.save(*this, {target, ReplaceExisting::No}, "new take"));
             EXPECT_EQ(readWholeFile(target), "new take");
             EXPECT_EQ(statOf(target).mode, 0666 & ~mask);
+            EXPECT_EQ(entries(), std::vector<std::string>{"Take.wav"});
+            fs::remove(target);
+        }
+    }
+}
+
+
+// A band's shared folder: setgid to the band's group, with a default ACL
+// that lets the group write, and members with umask 002 or 022. What this
+// program saves there is what any program's new file there is.
+TEST_F(UserFiles, ANewFileInASharedFolderGetsTheFoldersGroupDefaultAclAndMode) {
+    if (!run("setfacl --version"))
+        GTEST_SKIP() << "setfacl (Debian package acl) is missing";
+    const gid_t band = ::geteuid() == 0 ? 4242 : ::getegid();
+    if (::geteuid() != 0)
+        std::cerr << "not root: the setgid folder keeps the user's own group\n";
+    ASSERT_EQ(::chown(music_.c_str(), static_cast<uid_t>(-1), band), 0);
+    struct Folder {
+        const char* name;
+        const char* acl;  // a default ACL for setfacl, or none
+    };
+    for (const Folder folder : {Folder{"setgid", nullptr}, Folder{"setgid with a default ACL", "d:u::rwx,d:g::rwx,d:g:4243:rwx,d:m::rwx,d:o::r-x"},
+                                Folder{"default ACL without group write", "d:u::rwx,d:g::r-x,d:o::---"}}) {
+        ASSERT_EQ(::chmod(music_.c_str(), 02775), 0);
+        ASSERT_TRUE(run("setfacl -k " + quoted(music_)));
+        if (folder.acl && !run("setfacl -m " + std::string(folder.acl) + " " + quoted(music_)))
+            GTEST_SKIP() << "this file system takes no ACLs";
+        for (const mode_t mask : {mode_t(002), mode_t(022)}) {
+            ScopedUmask umask(mask);
+            const Made expected = madeByAnyProgram(music_);
+            for (const auto& way : ways()) {
+                SCOPED_TRACE(std::string(way.name) + " in a " + folder.name + " folder, umask " + std::to_string(mask));
+                const fs::path target = music_ / "Take.wav";
+                ASSERT_TRUE(way.save(*this, {target, ReplaceExisting::No}, "new take"));
+                EXPECT_EQ(readWholeFile(target), "new take");
+                EXPECT_EQ(madeOf(target), expected);
+                EXPECT_EQ(entries(), std::vector<std::string>{"Take.wav"});
+                fs::remove(target);
+            }
+        }
+    }
+}
+
+TEST_F(UserFiles, AReplacedFileInASharedFolderKeepsItsModeGroupAndAcl) {
+    if (!run("setfacl --version"))
+        GTEST_SKIP() << "setfacl (Debian package acl) is missing";
+    ASSERT_EQ(::chmod(music_.c_str(), 02775), 0);
+    if (!run("setfacl -m d:g::rwx,d:g:4243:rwx,d:m::rwx " + quoted(music_)))
+        GTEST_SKIP() << "this file system takes no ACLs";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        const char* acl;  // on the replaced file, or none
+    };
+    for (const Case replaced : {Case{"its own ACL", 0640, "u:4321:rw-,g:4244:r--,m::rw-"}, Case{"no ACL", 0644, nullptr}}) {
+        for (const auto& way : ways()) {
+            SCOPED_TRACE(std::string(way.name) + " replacing a file with " + replaced.name);
+            const fs::path target = music_ / "Take.wav";
+            ASSERT_TRUE(writePrivateFile(target, "the older and longer take"));
+            ASSERT_TRUE(run("setfacl -b " + quoted(target)));
+            ASSERT_EQ(::chmod(target.c_str(), replaced.mode), 0);
+            if (replaced.acl)
+                ASSERT_TRUE(run("setfacl -m " + std::string(replaced.acl) + " " + quoted(target)));
+            const Made before = madeOf(target);
+            ASSERT_TRUE(way.save(*this, {target, ReplaceExisting::Confirmed}, "new take"));
+            EXPECT_EQ(readWholeFile(target), "new take");
+            EXPECT_EQ(madeOf(target), before);
             EXPECT_EQ(entries(), std::vector<std::string>{"Take.wav"});
             fs::remove(target);
         }

@@ -115,7 +115,7 @@ TEST(TranslationsTable, ShippedTableIsCompleteInBothLanguages) {
         const std::string& translated = english.at(key);
         EXPECT_FALSE(text.empty()) << key;
         EXPECT_FALSE(translated.empty()) << key;
-        for (const char* placeholder : {"{progress}", "{seconds}", "{name}"})
+        for (const char* placeholder : {"{progress}", "{seconds}", "{name}", "{library}"})
             EXPECT_EQ(text.find(placeholder) == std::string::npos, translated.find(placeholder) == std::string::npos)
                 << key << " " << placeholder;
         EXPECT_EQ(text.find("Lirano Music") == std::string::npos, translated.find("Lirano Music") == std::string::npos)

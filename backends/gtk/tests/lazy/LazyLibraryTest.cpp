@@ -5,6 +5,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "LazyLibrary.h"
+#include "platform/curl/CurlHttpClient.h"
 #include "support/Sha256.h"
 #include "support/Url.h"
 #include "support/Uuid.h"
@@ -40,6 +46,35 @@ TEST(LazyLibcrypto, TheLibraryIsMappedByItsFirstUseOnly) {
     EXPECT_EQ(hash.hexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(copy.hexDigest(), Sha256::hexOf("ab"));
     EXPECT_TRUE(parseUuid(randomUuid()));
+}
+
+// Run with files named libcurl.so.4 and libcrypto.so.3 that are no
+// libraries first in the search path (elsewhere these tests skip): the
+// program is told which library is missing, and what needs one fails as
+// the library does when it fails, instead of ending the program.
+std::string told;
+
+TEST(MissingLibraries, WhatNeedsThemFailsAndTheProgramIsToldWhichIsMissing) {
+    if (!std::getenv("LIRANO_EXPECT_MISSING_LIBRARIES"))
+        GTEST_SKIP() << "run by LazyLibraries/MissingLibraries";
+    gtk::setMissingLibraryHandler([](const char* soname) { told += soname; });
+    EXPECT_FALSE(Url::parse("http://127.0.0.1:8123/a"));
+    EXPECT_EQ(told, "libcurl.so.4") << "told once, of the first";
+    CurlHttpClient http;
+    HttpRequest request;
+    request.url = "http://127.0.0.1:9/";
+    EXPECT_FALSE(http.perform(request));
+    EXPECT_THROW(Sha256(), std::runtime_error);
+    EXPECT_TRUE(parseUuid(randomUuid())) << "identifiers come from the kernel's generator then";
+    EXPECT_EQ(told, "libcurl.so.4");
+}
+
+TEST(MissingLibraries, AHandlerSetAfterTheFailureIsToldAtOnce) {
+    if (!std::getenv("LIRANO_EXPECT_MISSING_LIBRARIES"))
+        GTEST_SKIP() << "run by LazyLibraries/MissingLibraries";
+    EXPECT_THROW(Sha256(), std::runtime_error);
+    gtk::setMissingLibraryHandler([](const char* soname) { told += soname; });
+    EXPECT_EQ(told, "libcrypto.so.3");
 }
 
 }  // namespace

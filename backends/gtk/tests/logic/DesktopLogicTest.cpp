@@ -6,12 +6,18 @@
 #include <cstdlib>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
 #include <unistd.h>
 
 #include "DesktopWorkspace.h"
 #include "GioSystemProxy.h"
 #include "PageChannelHost.h"
 #include "ProgramPaths.h"
+#include "platform/posix/PosixProcessLauncher.h"
+#include "platform/posix/UserEnvironment.h"
+#include "support/Files.h"
 
 namespace lirano::gtk {
 namespace {
@@ -188,6 +194,72 @@ TEST(WorkspaceTest, RunningCopiesAreFoundByTheirBundleAndStartedOnRequest) {
     ASSERT_TRUE(opened);
     EXPECT_FALSE(*opened);
     EXPECT_EQ(DesktopWorkspace::objectPathOf("pro.tamsel.lirano-music.b12"), "/pro/tamsel/lirano_music/b12");
+}
+
+
+// The program's start-up settings (how GTK renders, where the web engine
+// draws) are for the program itself: the browser a page link opens and the
+// tools it runs get the user's environment as it was, a value the user set
+// included.
+std::map<std::string, std::string> environmentIn(const std::string& text) {
+    std::map<std::string, std::string> variables;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            variables[line.substr(0, equals)] = line.substr(equals + 1);
+    return variables;
+}
+
+TEST(UserEnvironmentTest, ProgramsTheShellStartsGetTheUsersEnvironmentAsItWas) {
+    ::unsetenv("GSK_RENDERER");
+    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    ::setenv("GDK_DEBUG", "misc", 1);
+    ::setenv("LIRANO_USERS_OWN", "kept", 1);
+    // As the program's early start does on a machine without a GPU render node.
+    setForThisProgram("GSK_RENDERER", "cairo", Overwrite::Yes);
+    setForThisProgram("GDK_DEBUG", "gl-disable", Overwrite::Yes);
+    setForThisProgram("WEBKIT_DISABLE_DMABUF_RENDERER", "1", Overwrite::No);
+    ASSERT_STREQ(std::getenv("GSK_RENDERER"), "cairo");
+
+    const fs::path seenByBrowser = kDataHome / "browser-environment";
+    const fs::path handler = kDataHome / "browser.sh";
+    std::ofstream(handler) << "#!/bin/sh\nenv > '" << seenByBrowser.string() << ".part' && mv '" << seenByBrowser.string()
+                           << ".part' '" << seenByBrowser.string() << "'\n";
+    fs::permissions(handler, fs::perms::owner_all);
+    fs::create_directories(kDataHome / "data" / "applications");
+    std::ofstream(kDataHome / "data" / "applications" / "lirano-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << handler.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(kDataHome / "data" / "applications" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=lirano-test-browser.desktop\n";
+
+    DesktopWorkspace workspace;
+    workspace.openUrl("https://127.0.0.1:9/page");
+    const gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!fs::exists(seenByBrowser) && g_get_monotonic_time() < end)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(10000);
+    ASSERT_TRUE(fs::exists(seenByBrowser)) << "the test browser was not started";
+
+    const fs::path seenByTool = kDataHome / "tool-environment";
+    PosixProcessLauncher launcher;
+    ProcessSpec spec;
+    spec.executable = "/usr/bin/env";
+    spec.standardOutput = OutputTarget::toFile(seenByTool);
+    std::promise<int> ended;
+    spec.onTermination = [&ended](int status) { ended.set_value(status); };
+    auto tool = launcher.create(std::move(spec));
+    ASSERT_TRUE(tool->launch());
+    ASSERT_EQ(ended.get_future().get(), 0);
+
+    for (const auto& seen : {seenByBrowser, seenByTool}) {
+        SCOPED_TRACE(seen.filename().string());
+        const auto variables = environmentIn(readWholeFile(seen).value_or(""));
+        EXPECT_EQ(variables.count("GSK_RENDERER"), 0u);
+        EXPECT_EQ(variables.count("WEBKIT_DISABLE_DMABUF_RENDERER"), 0u);
+        EXPECT_EQ(variables.count("GDK_DEBUG") ? variables.at("GDK_DEBUG") : "", "misc");
+        EXPECT_EQ(variables.count("LIRANO_USERS_OWN") ? variables.at("LIRANO_USERS_OWN") : "", "kept");
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -364,6 +365,28 @@ protected:
         return dialogShowing(copy_.text("shareFiles", "分享文件"));
     }
     void answer(GtkWindow* dialog, int response) { gtk_dialog_response(GTK_DIALOG(dialog), response); }
+    // Real key presses into `dialog`, which gets the input focus first.
+    void press(GtkWindow* dialog, unsigned long key) {
+        ASSERT_TRUE(focusWindow(dialog));
+        // A dialog just shown may still be settling with the window manager.
+        settle(150);
+        pressChord(GTK_WIDGET(dialog), {key});
+        settle(200);
+    }
+    // The title of the button that has the keyboard focus in `dialog`, if any.
+    static std::string focusedButton(GtkWindow* dialog) {
+        GtkWidget* focus = gtk_window_get_focus(dialog);
+        while (focus && !GTK_IS_BUTTON(focus))
+            focus = gtk_widget_get_parent(focus);
+        const char* label = focus ? gtk_button_get_label(GTK_BUTTON(focus)) : nullptr;
+        return label ? label : "";
+    }
+    // Presses Tab until the button titled `title` has the focus.
+    bool tabTo(GtkWindow* dialog, const std::string& title) {
+        for (int i = 0; i < 12 && focusedButton(dialog) != title; ++i)
+            press(dialog, XK_Tab);
+        return focusedButton(dialog) == title;
+    }
     // A program that writes its arguments, one a line, to `output`.
     fs::path recorder(const std::string& name, const fs::path& output) {
         const fs::path script = folder_ / name;
@@ -588,6 +611,78 @@ TEST_F(DialogPresentationWithPlayerTest, OpenWithLaunchesTheChosenApplicationWit
     screenshot(chooser, "open-with-en");
     answer(chooser, 1);
     ASSERT_TRUE(spinUntil([&] { return fs::exists(opened) && !lines(opened).empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(lines(opened), (std::vector<std::string>{audio_.string()}));
+}
+
+TEST_F(DialogPresentationTest, EveryAlertButtonIsReachedFromTheKeyboardAndEscapeCancels) {
+    if (!haveX11Input())
+        GTEST_SKIP() << "no XTEST";
+    AlertSpec spec;
+    spec.messageText = copy_.brand();
+    spec.informativeText = "确认继续吗？";
+    spec.buttons = {copy_.text("confirm", "确认"), copy_.text("cancel", "取消")};
+    const auto ask = [&](std::optional<AlertResponse>& response) {
+        ui_->alerts().show(spec, [&response](AlertResponse r) { response = r; });
+        return dialogShowing(spec.informativeText);
+    };
+    // Return answers with the default (first) button.
+    std::optional<AlertResponse> response;
+    GtkWindow* dialog = ask(response);
+    ASSERT_NE(dialog, nullptr);
+    press(dialog, XK_Return);
+    ASSERT_TRUE(spinUntil([&] { return response.has_value(); }, std::chrono::seconds(5))) << "Return did nothing";
+    EXPECT_TRUE(response->firstButton());
+    // Tab reaches the other button, and Return presses it.
+    response.reset();
+    dialog = ask(response);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(tabTo(dialog, spec.buttons[1])) << "Tab never reached " << spec.buttons[1];
+    press(dialog, XK_Return);
+    ASSERT_TRUE(spinUntil([&] { return response.has_value(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(response->buttonIndex(), 1);
+    // Escape closes it with no button, which every caller reads as its
+    // cancel button (a confirm answers false, a replace keeps the file).
+    response.reset();
+    dialog = ask(response);
+    ASSERT_NE(dialog, nullptr);
+    press(dialog, XK_Escape);
+    ASSERT_TRUE(spinUntil([&] { return response.has_value(); }, std::chrono::seconds(5))) << "Escape left it open";
+    EXPECT_FALSE(response->firstButton());
+    EXPECT_FALSE(response->buttonIndex().has_value());
+    EXPECT_TRUE(spinUntil([&] { return dialogs().empty(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(DialogPresentationWithPlayerTest, TheSharePickersChoicesWorkFromTheKeyboard) {
+    if (!haveX11Input())
+        GTEST_SKIP() << "no XTEST";
+    FakeMailPortal bus;
+    ASSERT_TRUE(bus.ready());
+    makePicker(bus.client(), "");
+    // Tab and Return show the files in the file manager.
+    GtkWindow* dialog = showPicker();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(tabTo(dialog, copy_.text("shareReveal", ""))) << "Tab never reached the reveal choice";
+    press(dialog, XK_Return);
+    ASSERT_TRUE(spinUntil([&] { return workspace_.revealed.size() == 1; }, std::chrono::seconds(5)));
+    // Escape closes the picker and does nothing else.
+    dialog = showPicker();
+    ASSERT_NE(dialog, nullptr);
+    press(dialog, XK_Escape);
+    EXPECT_TRUE(spinUntil([&] { return dialogs().empty(); }, std::chrono::seconds(5))) << "Escape left the picker open";
+    EXPECT_EQ(workspace_.revealed.size(), 1u);
+    // Return takes the default choice, opening with another application;
+    // there the arrow keys pick an application and Return opens the audio.
+    const fs::path opened = folder_ / "opened";
+    press(showPicker(), XK_Return);
+    GtkWindow* chooser = dialogShowing(copy_.text("shareChooseApp", ""));
+    ASSERT_NE(chooser, nullptr);
+    for (int i = 0; i < 12 && !GTK_IS_LIST_BOX_ROW(gtk_window_get_focus(chooser)); ++i)
+        press(chooser, XK_Tab);
+    ASSERT_TRUE(GTK_IS_LIST_BOX_ROW(gtk_window_get_focus(chooser))) << "Tab never reached the applications";
+    press(chooser, XK_Down);
+    press(chooser, XK_Return);
+    ASSERT_TRUE(spinUntil([&] { return fs::exists(opened) && !lines(opened).empty(); }, std::chrono::seconds(10)))
+        << "Return on an application did not open the audio";
     EXPECT_EQ(lines(opened), (std::vector<std::string>{audio_.string()}));
 }
 

@@ -174,5 +174,33 @@ TEST_F(KeyEquivalentTest, QuitWorksFromATextFieldAndFromOutsideThePage) {
     EXPECT_EQ(actions_.back(), "stopVoiceCapture");
 }
 
+TEST_F(KeyEquivalentTest, F10OpensTheMenusAndTheArrowKeysAndReturnRunAnItem) {
+    // From the page as from anywhere in the window: F10 opens the first menu.
+    focusPage();
+    const auto key = [&](unsigned long keysym) {
+        pressChord(GTK_WIDGET(view_), {keysym});
+        settle();
+    };
+    // It opens with its first item chosen.
+    key(XK_F10);
+    key(XK_Return);
+    EXPECT_TRUE(spinUntil([&] { return !actions_.empty(); }, std::chrono::seconds(5))) << "no item ran";
+    EXPECT_EQ(actions_, (std::vector<std::string>{"reconnectWorkspace"}));
+    // The arrow keys move to the next menu and along its items.
+    key(XK_F10);
+    key(XK_Right);
+    key(XK_Down);
+    key(XK_Down);
+    key(XK_Return);
+    EXPECT_TRUE(spinUntil([&] { return actions_.size() == 2; }, std::chrono::seconds(5))) << "no item ran";
+    EXPECT_EQ(actions_.back(), GtkMenus::actionName("copy:"));
+    // Escape closes a menu without running anything.
+    key(XK_F10);
+    key(XK_Escape);
+    key(XK_Escape);
+    settle();
+    EXPECT_EQ(actions_.size(), 2u);
+}
+
 }  // namespace
 }  // namespace lirano::gtk::testing

@@ -86,6 +86,67 @@ TEST(LaunchSurfaceTest, ShowsTheStateAndHandsOnARetry) {
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
+GtkWidget* withRole(GtkWidget* root, GtkAccessibleRole role) {
+    std::vector<GtkWidget*> all;
+    collect(root, all);
+    for (GtkWidget* widget : all)
+        if (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget)) == role)
+            return widget;
+    return nullptr;
+}
+
+TEST(LaunchSurfaceTest, AFailureIsAnAlertShownAnewForEachTextAndTheStagesAProgressBar) {
+    if (!ensureGtk())
+        GTEST_SKIP() << "no display";
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 820);
+    GtkLaunchSurface surface(MusicLaunchView::look());
+    gtk_window_set_child(GTK_WINDOW(window), surface.widget());
+    LaunchScreenState s = state(true, false);
+    s.message = "正在连接工作区…";
+    s.messageColor = MusicLaunchView::normalMessageColor;
+    s.stagesDone = 1;
+    s.currentStage = "连接工作区";
+    surface.render(s);
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(surface.widget()); }));
+
+    // The stage row's progress, for assistive technologies.
+    GtkWidget* progress = withRole(surface.widget(), GTK_ACCESSIBLE_ROLE_PROGRESS_BAR);
+    ASSERT_TRUE(progress && GTK_IS_PROGRESS_BAR(progress));
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress)), 1.0 / 3);
+    EXPECT_TRUE(gtk_widget_get_visible(progress));
+
+    // A screen reader announces an alert as it is shown: each failure text
+    // shows it anew, the same text again does not, and a plain message is
+    // no alert.
+    GtkWidget* alert = withRole(surface.widget(), GTK_ACCESSIBLE_ROLE_ALERT);
+    ASSERT_TRUE(alert && GTK_IS_LABEL(alert));
+    int shown = 0;
+    g_signal_connect(alert, "map", G_CALLBACK(+[](GtkWidget*, gpointer count) { ++*static_cast<int*>(count); }), &shown);
+    EXPECT_FALSE(gtk_widget_get_visible(alert));
+    const auto failure = [&](const char* text) {
+        LaunchScreenState f = s;
+        f.message = text;
+        f.failure = true;
+        f.messageColor = MusicLaunchView::failureMessageColor;
+        f.retryHidden = false;
+        surface.render(f);
+        spinUntil([] { return false; }, std::chrono::milliseconds(100));
+    };
+    failure("尚未选择存储位置。");
+    EXPECT_EQ(shown, 1);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(alert)), "尚未选择存储位置。");
+    EXPECT_EQ(visibleTexts(surface.widget()).size(), 9u) << "the failure is shown once, as the alert";
+    failure("本机服务已停止。");
+    EXPECT_EQ(shown, 2) << "a new failure text was not announced";
+    failure("本机服务已停止。");
+    EXPECT_EQ(shown, 2) << "an unchanged failure was announced again";
+    surface.render(s);
+    EXPECT_FALSE(gtk_widget_get_visible(alert));
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
 TEST(LaunchSurfaceTest, ReduceMotionFollowsGtksAnimationSetting) {
     if (!ensureGtk())
         GTEST_SKIP() << "no display";
