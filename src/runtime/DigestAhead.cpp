@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,12 @@ void DigestAhead::start(const std::filesystem::path& file) {
     std::thread([file] {
         // Runs on the hashing thread.
         struct stat identity {};
-        auto digest = hashFile(file, identity);
+        std::optional<std::string> digest;
+        try {
+            digest = hashFile(file, identity);
+        } catch (const std::exception&) {
+            // No SHA-256 (libcrypto missing): the check itself meets that and says so.
+        }
         auto& shared = table();
         std::lock_guard guard(shared.lock);
         auto& entry = shared.entries[file];
