@@ -30,8 +30,6 @@
 #include "support/UnfinishedSaves.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "platform/posix/PosixSystemInfo.h"
-#include "runtime/DigestAhead.h"
-#include "runtime/NodeRuntime.h"
 
 #if LIRANO_HAVE_GSTREAMER
 #include "GStreamerRecorder.h"
@@ -263,23 +261,9 @@ private:
     static inline Program* running_ = nullptr;
 };
 
-// The runtime check hashes the Node.js executable it will run; that begins
-// now, beside GTK's start, and the check takes the digest when it gets there.
-void startRuntimeCheckAhead() {
-    const PosixSystemInfo system;
-    const auto resources = system.resourcesPath();
-    if (!resources)
-        return;
-    NodeRuntimeEnvironment environment;
-    environment.userCacheDirectory = system.userCacheDirectory();
-    if (auto executable = NodeRuntime(std::move(environment)).firstCheckedExecutable(*resources))
-        DigestAhead::start(*executable);
-}
-
 }  // namespace
 
 int runApplication(const char* programName, const std::vector<std::string>&) {
-    startRuntimeCheckAhead();
     const auto bundle = runningBundle();
     // Before any GLib call that could read the configuration folders.
     std::optional<BundleGtkDefaults> defaults;

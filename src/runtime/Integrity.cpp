@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/DigestAhead.h"
 #include "runtime/GrowingFileDigest.h"
 #include "support/Sha256.h"
 
@@ -36,16 +35,6 @@ Result<std::string> NodeRuntime::digest(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return tl::unexpected(fileError("cannot open", file, errno));
-    // The very file a digest was taken of ahead, unchanged, needs no second reading.
-    struct stat opened {};
-    if (::fstat(fd, &opened) == 0) {
-        if (auto ahead = DigestAhead::take(file, opened)) {
-            ::close(fd);
-            if (isCancelled())
-                return cancelled();
-            return *ahead;
-        }
-    }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // The block lives on the heap: hashing never holds more than 1 MiB of the file.
     auto block = std::make_unique<char[]>(blockBytes);

@@ -116,27 +116,6 @@ fs::path NodeRuntime::baseFolder(const std::optional<fs::path>& cacheBase) const
     return cacheBase ? *cacheBase : environment_.userCacheDirectory;
 }
 
-std::optional<fs::path> NodeRuntime::firstCheckedExecutable(const fs::path& resourcesArgument) const {
-    auto resources = resourcesArgument.lexically_normal();
-    if (resources.filename().empty())
-        resources = resources.parent_path();
-    auto profileText = readText(resources / "desktop.json");
-    if (!profileText)
-        return std::nullopt;
-    auto profile = parseJson(*profileText);
-    if (!profile || !profile->is_object())
-        return std::nullopt;
-    const auto delivery = stringMember(*profile, "node_delivery");
-    if (!delivery || *delivery != "separate/v1")
-        return resources.parent_path() / "Helpers" / "node";
-    auto plan = environment_.planOverride ? parseRuntimePlan(*environment_.planOverride)
-                                          : decodeRuntimePlan(NodeRuntimePlan::base64);
-    const fs::path base = baseFolder(std::nullopt);
-    if (!plan || base.empty() || !base.is_absolute())
-        return std::nullopt;
-    return base / runtimeRootName / plan->installedFolderName() / "bin" / "node";
-}
-
 // Runs on the provisioning thread.
 Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const std::optional<fs::path>& cacheBase,
                                      const Progress& progressArgument) {

@@ -64,10 +64,6 @@ public:
     Result<std::filesystem::path> ensure(const std::filesystem::path& resources,
                                          const std::optional<std::filesystem::path>& cacheBase,
                                          const Progress& progress);
-    // The executable `ensure` reads first for these resources (with no cache
-    // base): the bundle's own for an in-bundle delivery, else the one
-    // installed in the cache; nothing when the profile or plan is unreadable.
-    std::optional<std::filesystem::path> firstCheckedExecutable(const std::filesystem::path& resources) const;
     // Any thread: stops the running child and makes every later step end with the cancellation.
     void cancel();
     // Removes the runtime root "Lirano Music Runtime" under the base folder
