@@ -23,6 +23,13 @@
  * as the tree. */
 #define LIRANO_BRIDGE_MESSAGE "lirano.bridge.post"
 #define LIRANO_BRIDGE_MESSAGE_TYPE "(ttbssvs)"
+/* The most a body may bring as sent (its tree with the bytes of its ring
+ * ranges, or its JSON text), above every channel's budget in the UI process.
+ * A larger body is never sent: its tree is "(t)", the size reached when the
+ * extension stopped, which the UI process answers as over its channel's
+ * budget once it has judged the sender. */
+#define LIRANO_BRIDGE_MOST_BODY_BYTES 4194304
+#define LIRANO_BRIDGE_OVERSIZED_TYPE "(t)"
 #define LIRANO_BRIDGE_MAX_DEPTH 64
 #define LIRANO_BRIDGE_TYPED_BYTES_TYPE "(ay)"
 /* The texts that may go as bytes: shorter ones are cheaper as text; longer
@@ -31,9 +38,15 @@
 #define LIRANO_BRIDGE_MAX_BYTES_TEXT 524288
 
 /* Extension -> UI: a page's shared byte ring, asked for the first time a
- * page sends a large Uint8Array. The reply is (ring id, size) with the ring's
- * memory file as its one descriptor, which the UI process sealed against
- * resizing; id 0 and no descriptor when the view has all the rings it makes.
+ * frame sends a large Uint8Array, as (page id, is main frame, frame origin)
+ * with one descriptor: the read end of a pipe whose write end the web
+ * process keeps open for the ring's life, so the UI process sees the web
+ * process (or the page) end and releases the ring. The reply is (ring id,
+ * size) with the ring's memory file as its one descriptor, which the UI
+ * process sealed against resizing; id 0 and no descriptor when the frame may
+ * not use the save channel or the view has all the rings it makes. A ring
+ * serves the frames of the origin it was given for; the extension asks
+ * again only for another origin than one refused.
  * A Uint8Array of LIRANO_BRIDGE_RING_MIN_BYTES up to a slot's size may then
  * go as (ring id, offset, length) of a slot the extension copied it into,
  * instead of its bytes: WebKit gives every large message fresh shared memory,
@@ -41,6 +54,7 @@
  * UI process copies the bytes out as the message arrives, before anything
  * answers it, and the extension reuses the slot once the reply came. */
 #define LIRANO_BRIDGE_RING_MESSAGE "lirano.bridge.ring"
+#define LIRANO_BRIDGE_RING_REQUEST_TYPE "(tbs)"
 #define LIRANO_BRIDGE_RING_REPLY_TYPE "(ut)"
 #define LIRANO_BRIDGE_RING_BYTES_TYPE "(utt)"
 #define LIRANO_BRIDGE_RING_SLOT_BYTES 262144

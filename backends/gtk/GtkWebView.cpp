@@ -94,9 +94,11 @@ void GtkWebView::connect() {
     if (session_)
         g_signal_connect(session_, "download-started", G_CALLBACK(&GtkWebView::downloadStarted), this);
     requests_ = std::make_unique<FrameRequests>(view_);
-    channels_ = std::make_unique<PageChannelHost>(view_, [this](PageMessage message, PageReply reply) {
-        received(std::move(message), std::move(reply));
-    });
+    channels_ = std::make_unique<PageChannelHost>(
+        view_, [this](PageMessage message, PageReply reply) { received(std::move(message), std::move(reply)); },
+        [this](const std::string& channel, const SenderFrame& sender) {
+            return delegate().admitScriptMessage(channel, frameFrom(sender));
+        });
 }
 
 void GtkWebView::setDelegate(std::shared_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -338,6 +340,8 @@ void GtkWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer dat
             return;
         if (event == WEBKIT_LOAD_STARTED)
             self->loadFailed_ = false;
+        if (event == WEBKIT_LOAD_COMMITTED)
+            self->delegate().didCommitNavigation();
         if (event != WEBKIT_LOAD_FINISHED)
             return;
         // WebKitGTK ends a failed load with "finished" too; only a load
@@ -530,14 +534,7 @@ void GtkWebView::received(PageMessage message, PageReply reply) {
     script.name = std::move(message.channel);
     script.body = message.body ? std::move(*message.body) : Json(nullptr);
     script.frameInfo = frameFrom(message.frame);
-    delegate().didReceiveScriptMessage(script, [reply](ScriptReplyValue value) {
-        if (value.error)
-            reply.error(*value.error);
-        else if (value.result)
-            reply.result(*value.result);
-        else
-            reply.nothing();
-    });
+    delegate().didReceiveScriptMessage(script, [reply](ScriptReplyValue value) { reply.answer(value); });
 }
 
 }  // namespace lirano::gtk

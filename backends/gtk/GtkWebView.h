@@ -55,6 +55,8 @@ public:
     // The engine's view, made now if it was not yet.
     WebKitWebView* view();
     bool created() const { return view_ != nullptr; }
+    // The page channels of the view, once it exists.
+    const PageChannelHost* channels() const { return channels_.get(); }
     // The frame that navigations are attributed to.
     FrameInfo mainFrameInfo() const;
     // The frame a dialog, chooser or capture request arriving now comes

@@ -30,6 +30,15 @@ std::optional<PageBytesRings::Made> PageBytesRings::make(std::uint64_t size) {
     return Made{id, size, fd};
 }
 
+void PageBytesRings::release(std::uint32_t id) {
+    for (auto ring = rings_.begin(); ring != rings_.end(); ++ring)
+        if (ring->id == id) {
+            ::munmap(const_cast<std::uint8_t*>(ring->data), ring->size);
+            rings_.erase(ring);
+            return;
+        }
+}
+
 std::optional<std::vector<std::uint8_t>> PageBytesRings::copy(std::uint32_t id, std::uint64_t offset,
                                                                std::uint64_t length) const {
     for (const auto& ring : rings_) {
@@ -44,11 +53,15 @@ std::optional<std::vector<std::uint8_t>> PageBytesRings::copy(std::uint32_t id, 
 
 std::optional<std::vector<std::uint8_t>> PageBytesRings::Reader::copy(std::uint32_t id, std::uint64_t offset,
                                                                        std::uint64_t length) {
-    if (length > left_)
+    if (length > left_) {
+        exceeded_ = true;
         return std::nullopt;
+    }
     auto bytes = rings_.copy(id, offset, length);
-    if (bytes)
+    if (bytes) {
         left_ -= length;
+        used_ = true;
+    }
     return bytes;
 }
 

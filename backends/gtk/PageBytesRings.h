@@ -32,6 +32,8 @@ public:
     // ring is unknown or the range leaves it.
     std::optional<std::vector<std::uint8_t>> copy(std::uint32_t id, std::uint64_t offset, std::uint64_t length) const;
     std::size_t count() const { return rings_.size(); }
+    // Unmaps ring `id`: its web process has ended.
+    void release(std::uint32_t id);
 
     // Reads one message's ranges: at most `budget` bytes in all, so a small
     // message naming one range many times cannot make the UI process copy
@@ -40,10 +42,15 @@ public:
     public:
         Reader(const PageBytesRings& rings, std::uint64_t budget) : rings_(rings), left_(budget) {}
         std::optional<std::vector<std::uint8_t>> copy(std::uint32_t id, std::uint64_t offset, std::uint64_t length);
+        // A range was refused for the budget, not for leaving the rings.
+        bool exceeded() const { return exceeded_; }
+        bool used() const { return used_; }
 
     private:
         const PageBytesRings& rings_;
         std::uint64_t left_;
+        bool exceeded_ = false;
+        bool used_ = false;
     };
 
 private:

@@ -7,11 +7,14 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "GObjectPtr.h"
 #include "PageBytesRings.h"
+#include "platform/WebView.h"
 #include "support/Json.h"
 
 namespace lirano::gtk {
@@ -35,6 +38,33 @@ std::optional<Json> jsonFromVariant(GVariant* value, PageBytesRings::Reader* rin
 // Reads a frame's serialised origin ("http://127.0.0.1:8123", "null"…).
 SenderFrame senderFrameFrom(const std::string& serialisedOrigin, bool isMainFrame);
 
+// What the UI process reads of a message before its body: enough to admit
+// or refuse it by channel and sender without converting or copying anything.
+// It points into the message parameters, which must outlive it.
+struct PageMessageHead {
+    std::string channel;
+    SenderFrame frame;
+    GVariantPtr tree;       // the body as a tree ("()" for none or JSON text)
+    const char* json = "";  // the body as JSON text, or empty
+    // The body's size as the extension sent it; ranges of the rings come on top.
+    std::size_t sentBytes = 0;
+};
+
+// The head of the extension's message parameters; nothing when they do not
+// have the message's shape. `viewPageId` is the page the receiving view
+// shows: a message that claims another keeps an untrusted, empty sender.
+std::optional<PageMessageHead> pageMessageHeadFrom(GVariant* parameters, guint64 viewPageId);
+
+enum class BodyRead { Read, Unreadable, OverBudget };
+struct PageBody {
+    BodyRead outcome = BodyRead::Unreadable;
+    std::optional<Json> body;  // nothing when the page sent no body
+    bool fromRing = false;     // some of its bytes were read from a ring
+};
+// The body of an admitted message, at most `budget` bytes as sent, ranges of
+// the rings included (never more than one ring's size).
+PageBody pageBodyFrom(const PageMessageHead& head, const PageBytesRings* rings, std::size_t budget);
+
 // One pending reply. Every copy answers the same message; the first answer
 // wins and later ones are ignored. A message nobody answered is answered
 // with an error when the last copy goes, so the page's promise never hangs.
@@ -44,6 +74,8 @@ public:
     void result(const Json& value) const;
     void error(const std::string& text) const;
     void nothing() const;
+    // The core's reply value: its error, else its result, else nothing.
+    void answer(const ScriptReplyValue& value) const;
     bool answered() const;
 
     struct State;
@@ -58,34 +90,50 @@ struct PageMessage {
     SenderFrame frame;
 };
 
-// The extension's message parameters as the core's message: nothing when
-// they do not have the message's shape or the body cannot be read (the page
-// gets an error then). `viewPageId` is the page the receiving view shows.
+// The extension's message parameters as the core's message, read within
+// `budget`: nothing when they do not have the message's shape or the body
+// cannot be read within it.
 std::optional<PageMessage> pageMessageFrom(GVariant* parameters, guint64 viewPageId,
-                                          const PageBytesRings* rings = nullptr);
+                                          const PageBytesRings* rings = nullptr,
+                                          std::size_t budget = std::numeric_limits<std::size_t>::max());
 
 class PageChannelHost {
 public:
     using Handler = std::function<void(PageMessage, PageReply)>;
-    // Connects to the web view's user-message-received signal.
-    PageChannelHost(WebKitWebView* view, Handler handler);
+    // Admits or refuses a message by its channel and sender before its body
+    // is read (and a web process's request for a ring, as the save channel's).
+    using Admit = std::function<ScriptMessageAdmission(const std::string& channel, const SenderFrame&)>;
+    // Connects to the web view's user-message-received signal. Without
+    // `admit` every sender is admitted with a budget of kUnjudgedBodyBytes.
+    PageChannelHost(WebKitWebView* view, Handler handler, Admit admit = {});
     ~PageChannelHost();
     PageChannelHost(const PageChannelHost&) = delete;
     PageChannelHost& operator=(const PageChannelHost&) = delete;
-    // The shared byte rings this view's web processes asked for and got.
+    // The shared byte rings this view's web processes have now.
     std::size_t sharedRings() const { return rings_.count(); }
+    // The messages whose bytes were read from a ring.
+    std::size_t ringMessages() const { return ringMessages_; }
+
+    static constexpr std::size_t kUnjudgedBodyBytes = 16 << 20;
 
 private:
+    struct RingWatch;
     // Runs on the main thread for every user message of the web view.
     static gboolean received(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    // Runs on the main thread when the web process holding a ring ended.
+    static gboolean ringHolderEnded(gint fd, GIOCondition condition, gpointer watch);
     // Answers a web process's request for a shared byte ring.
     void makeRing(WebKitUserMessage* message);
+    ScriptMessageAdmission admit(const std::string& channel, const SenderFrame& frame) const;
 
     WebKitWebView* view_;
     PageBytesRings rings_;
+    std::vector<std::unique_ptr<RingWatch>> ringWatches_;
     bool ringRefused_ = false;  // said once in the log
+    std::size_t ringMessages_ = 0;
     gulong handlerId_ = 0;
     Handler handler_;
+    Admit admit_;
 };
 
 }  // namespace lirano::gtk

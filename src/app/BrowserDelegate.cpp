@@ -2,6 +2,7 @@
 
 #include "app/MusicApplication.h"
 #include "share/SongbookShareBridge.h"
+#include "share/SongbookShareRequest.h"
 #include "web/PageMessageBytes.h"
 
 namespace lirano {
@@ -13,6 +14,12 @@ BrowserDelegate::BrowserDelegate(std::weak_ptr<MusicApplication> application, st
 void BrowserDelegate::didFinishNavigation() {
     if (auto app = application_.lock())
         app->webViewDidFinishNavigation();
+}
+
+// Main thread: the main frame shows a new document.
+void BrowserDelegate::didCommitNavigation() {
+    if (auto app = application_.lock())
+        app->webViewDidCommitNavigation();
 }
 
 // Main thread: the engine's provisional-load failure.
@@ -59,8 +66,28 @@ void BrowserDelegate::didBecomeDownload(std::shared_ptr<WebDownload> download) {
         download->cancel();
 }
 
+// Main thread: a message on one of the page channels, before its body is read.
+ScriptMessageAdmission BrowserDelegate::admitScriptMessage(const std::string& channel, const FrameInfo& frame) {
+    if (channel == "liranoSongbook") {
+        if (songbook_)
+            return songbook_->admit(frame);
+        const ScriptReplyValue refused{std::nullopt, std::string(kSongbookRefusedText)};
+        return {refused, 0, refused};
+    }
+    if (auto app = application_.lock())
+        return app->admitScriptMessage(channel, frame);
+    const ScriptReplyValue closed{std::nullopt, std::string("应用已关闭。")};
+    return {closed, 0, closed};
+}
+
 // Main thread: a message on one of the page channels.
 void BrowserDelegate::didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) {
+    // A sender the channel refuses costs its refusal only: its body is
+    // neither converted nor copied.
+    if (auto refusal = admitScriptMessage(message.name, message.frameInfo).refusal) {
+        reply(std::move(*refusal));
+        return;
+    }
     if (holdsBytesForTexts(message)) {
         ScriptMessage restored = message;
         restoreTextsFromBytes(restored);

@@ -20,6 +20,7 @@ public:
                              std::shared_ptr<SongbookShareBridge> songbook = nullptr);
 
     void didFinishNavigation() override;
+    void didCommitNavigation() override;
     void didFailProvisionalNavigation(const Error& error) override;
     void webContentProcessDidTerminate() override;
 
@@ -29,6 +30,7 @@ public:
                                            std::function<void(NavigationPolicy)> decide) override;
     void createWebViewFor(const NavigationAction& action) override;
     void didBecomeDownload(std::shared_ptr<WebDownload> download) override;
+    ScriptMessageAdmission admitScriptMessage(const std::string& channel, const FrameInfo& frame) override;
     void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) override;
     void runJavaScriptAlert(const std::string& message, const FrameInfo& frame, std::function<void()> done) override;
     void runJavaScriptConfirm(const std::string& message, const FrameInfo& frame, std::function<void(bool)> done) override;

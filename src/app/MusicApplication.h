@@ -98,6 +98,11 @@ public:
     // Beyond the 39: a system library the platform could not load (its
     // name), whose failure every later failure display shows instead.
     std::optional<std::string> missingLibrary;
+    // Whether the page shown went (a new document, the end of its web
+    // process) and none of the local origin has loaded since, and the events
+    // for the next one: what ended while no page could hear it.
+    bool pageGone = false;
+    std::vector<std::string> pageEventsAfterLoad;
 
     // ---- Operations, grouped by the area that defines them. ------------------
     // Each area adds its declarations to its own block only.
@@ -149,6 +154,7 @@ public:
     void webViewDidFinishNavigation();
     void webViewDidFailProvisionalNavigation(const Error& error);
     void webViewWebContentProcessDidTerminate();
+    void webViewDidCommitNavigation();
     void chooseStorage(bool modelsOnly, const std::optional<std::string>& suggested);
     void chooseModelLocation();
     void offerStartupRecovery(const std::string& application, const std::string& message);
@@ -198,6 +204,9 @@ public:
                                        std::function<void(MediaCapturePermission)> decide);
     // The page channels this object serves; every message is answered once.
     bool trustedFrame(const FrameInfo& frame) const;
+    // The channel's answer to a sender it refuses whatever the body, else
+    // the most its body may bring.
+    ScriptMessageAdmission admitScriptMessage(const std::string& channel, const FrameInfo& frame) const;
     void userContentControllerDidReceive(const ScriptMessage& message, ScriptReply reply);
     void switchInterfaceLocale(const std::string& locale);
     // The export save ("liranoSave" bodies after the channel's own check).
@@ -205,6 +214,15 @@ public:
     void chooseExportDestination(const ExportTransfer& transfer, const std::string& id, const std::string& title,
                                  ScriptReply reply);
     void discardExport(const std::string& id);
+    // The page went (a new document, or its web process ended): its open
+    // transfers are discarded and the next page is told they were interrupted.
+    void pageDidEnd();
+    // A page of the local origin loaded: the events kept for it are sent.
+    void pageDidLoad();
+    // An event for the page, kept for the next one while none is showing when
+    // it is an outcome the page must learn; progress is only ever sent live.
+    enum class PageEventKind { Progress, Outcome };
+    void sendPageEvent(const std::string& script, PageEventKind kind);
     // The page's labels, all of them, or the fallbacks, all of them; the
     // completion runs once on the main thread.
     void nativeLabels(const std::vector<std::string>& attributes, const std::vector<std::string>& fallback,

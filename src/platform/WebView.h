@@ -3,6 +3,7 @@
 // the page's navigation and UI produce. Events go to one WebViewDelegate;
 // every default answer there is the refusing one, so an event nobody handles
 // fails closed.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,6 +69,17 @@ struct ScriptReplyValue {
 };
 using ScriptReply = std::function<void(ScriptReplyValue)>;
 
+// What a message may cost the shell, decided from its channel and sender
+// before its body is read. A refused sender gets `refusal` and its body is
+// never converted or copied; an admitted one may bring at most `bodyBytes`
+// as the page sent it (the backend measures its own encoding), and a larger
+// body gets `oversized` unread.
+struct ScriptMessageAdmission {
+    std::optional<ScriptReplyValue> refusal;
+    std::size_t bodyBytes = 0;
+    ScriptReplyValue oversized;
+};
+
 enum class MediaCaptureType { Camera, Microphone, CameraAndMicrophone };
 enum class MediaCapturePermission { Prompt, Grant, Deny };
 
@@ -97,12 +109,19 @@ public:
     virtual void didBecomeDownload(std::shared_ptr<WebDownload> download) { download->cancel(); }
     // Load finished for any navigation of the view.
     virtual void didFinishNavigation() {}
+    // The main frame began to show a new document (a load, a reload, a
+    // history step); the one shown before is gone.
+    virtual void didCommitNavigation() {}
     // The load failed before any content arrived. `error.cancelled` is set
     // when a newer load replaced this one.
     virtual void didFailProvisionalNavigation(const Error&) {}
     virtual void webContentProcessDidTerminate() {}
 
-    // Script messages on the registered channels.
+    // Script messages on the registered channels: admitted (or refused) by
+    // channel and sender first, then delivered with their body.
+    virtual ScriptMessageAdmission admitScriptMessage(const std::string& /*channel*/, const FrameInfo&) {
+        return {ScriptReplyValue{std::nullopt, std::string("unavailable")}, 0, {}};
+    }
     virtual void didReceiveScriptMessage(const ScriptMessage&, ScriptReply reply) {
         reply({std::nullopt, std::string("unavailable")});
     }

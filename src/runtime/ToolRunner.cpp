@@ -41,6 +41,10 @@ Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::f
         finish(watch->child);
         return tl::unexpected(launched.error());
     }
+    // A cancellation that came while the child was starting found it not yet
+    // running and signalled nothing; the child has started, so stop it now.
+    if (isCancelled())
+        watch->child->terminate();
     return watch;
 }
 

@@ -123,6 +123,7 @@ void MusicApplication::webViewDidFinishNavigation() {
     const auto shown = browser->url();
     if (!shown || !sameOrigin(*shown))
         return;
+    pageDidLoad();
     if (navigationDeadline)
         navigationDeadline->cancel();
     const bool firstShown = !workspaceLoaded;
@@ -154,6 +155,7 @@ void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {
 }
 
 void MusicApplication::webViewWebContentProcessDidTerminate() {
+    pageDidEnd();
     if (quitting)
         return;
     navigationFailed = true;

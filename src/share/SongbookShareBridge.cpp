@@ -7,6 +7,7 @@
 #include "platform/SharePicker.h"
 #include "platform/SystemInfo.h"
 #include "support/Files.h"
+#include "web/ChannelBudgets.h"
 
 namespace lirano {
 namespace {
@@ -41,6 +42,14 @@ void SongbookShareBridge::cleanup() {
     for (const auto& folder : folders)
         removeQuietly(folder);
     folders.clear();
+}
+
+ScriptMessageAdmission SongbookShareBridge::admit(const FrameInfo& frame) const {
+    const std::shared_ptr<WebView> webView = view ? view() : nullptr;
+    ScriptMessageAdmission admission{std::nullopt, channelbudget::songbook, errorReply(kSongbookRefusedText)};
+    if (!songbookSenderAccepted(frame, webView ? webView->url() : std::nullopt))
+        admission.refusal = errorReply(kSongbookRefusedText);
+    return admission;
 }
 
 void SongbookShareBridge::userContentControllerDidReceive(const ScriptMessage& message, ScriptReply reply) {

@@ -31,6 +31,8 @@ public:
 
     // Main thread. One share request; the reply comes exactly once, at once or
     // after the fetch.
+    // The refusal of a sender the channel never serves, else the body's budget.
+    ScriptMessageAdmission admit(const FrameInfo& frame) const;
     void userContentControllerDidReceive(const ScriptMessage& message, ScriptReply reply);
     // Removes every share folder made so far (ignoring failures).
     void cleanup();

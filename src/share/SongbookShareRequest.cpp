@@ -22,16 +22,20 @@ bool acceptableName(const std::string& name) {
 
 }  // namespace
 
+bool songbookSenderAccepted(const FrameInfo& frame, const std::optional<Url>& pageUrl) {
+    if (!frame.isMainFrame)
+        return false;
+    if (!pageUrl || pageUrl->scheme() != "http" || pageUrl->host() != std::optional<std::string>("127.0.0.1"))
+        return false;
+    const SecurityOrigin& origin = frame.securityOrigin;
+    return origin.protocol == "http" && origin.host == "127.0.0.1" && origin.port == pageUrl->port().value_or(80);
+}
+
 Result<SongbookShareRequest> acceptSongbookShareRequest(bool busy, const FrameInfo& frame,
                                                         const std::optional<Url>& pageUrl, const Json& body) {
-    if (busy || !frame.isMainFrame)
-        return refused();
-    if (!pageUrl || pageUrl->scheme() != "http" || pageUrl->host() != std::optional<std::string>("127.0.0.1"))
+    if (busy || !songbookSenderAccepted(frame, pageUrl))
         return refused();
     const Url& page = *pageUrl;
-    const SecurityOrigin& origin = frame.securityOrigin;
-    if (origin.protocol != "http" || origin.host != "127.0.0.1" || origin.port != page.port().value_or(80))
-        return refused();
     if (!body.is_object() || stringMember(body, "op") != std::optional<std::string>("share"))
         return refused();
 

@@ -37,6 +37,10 @@ struct SongbookShareRequest {
     std::string notice;
 };
 
+// The sender checks alone: the main frame, a page on http://127.0.0.1 and
+// the frame's origin on the page's port.
+bool songbookSenderAccepted(const FrameInfo& frame, const std::optional<Url>& pageUrl);
+
 // Checks, in order: not busy, the main frame, a page on http://127.0.0.1,
 // the frame's origin on the page's port, then the body. The error's
 // description is the reply text.

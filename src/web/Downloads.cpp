@@ -110,7 +110,8 @@ void MusicApplication::reportMP4(const std::string& id, const std::string& state
     const auto current = browser ? browser->url() : std::nullopt;
     if (!current || !sameOrigin(*current))
         return;
-    browser->evaluateJavaScript(mp4DownloadEventScript(id, state, bytes));
+    sendPageEvent(mp4DownloadEventScript(id, state, bytes),
+                  state == "downloading" ? PageEventKind::Progress : PageEventKind::Outcome);
 }
 
 // Main thread: the download wrote its last byte.

@@ -28,6 +28,8 @@ void MusicApplication::saveExport(const Json& body, ScriptReply reply) {
         return;
     }
     auto ready = std::get<ExportReadyToSave>(std::move(*outcome));
+    if (auto open = exports.find(ready.id); open != exports.end())
+        open->second->atSavePanel = true;
     const std::string fallback = labels::fallback(labels::saveFile, interfaceCopy.systemUsesChinese());
     // Main thread: the title is known, now or after the page answered.
     auto withTitle = [weak = weak_from_this(), ready = std::move(ready), reply](std::vector<std::string> titles) mutable {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "support/Json.h"
 #include "support/BackgroundSync.h"
@@ -45,6 +46,9 @@ public:
     // Flushes the staging file as chunks come in, so the save's own flush
     // after the panel has only the last few to wait for. Shared like `hash`.
     std::shared_ptr<BackgroundSync> sync;
+    // Verified and waiting for the user's answer to the save panel: the page
+    // is done with it, so its going does not end the transfer.
+    bool atSavePanel = false;
 };
 
 using ExportTable = std::map<std::string, std::shared_ptr<ExportTransfer>>;
@@ -56,6 +60,12 @@ inline constexpr const char* kExportErrorDomain = "LocalExport";
 inline constexpr const char* kExportRefusedText = "导出数据不完整或格式无效，原作品保留。";
 inline constexpr const char* kExportSaveFailedText = "保存未完成，请检查磁盘空间或换一个保存位置。原作品保留。";
 inline constexpr const char* kApplicationClosedText = "应用已关闭。";
+// The detail of the "lirano:export-interrupted" event: the page that sent a
+// transfer went before it finished.
+inline constexpr const char* kExportInterruptedText = "导出已中断，原作品保留。";
+
+// The script that tells a page the transfers with these ids were discarded.
+std::string exportInterruptedEventScript(const std::vector<std::string>& ids);
 
 // A "finish" that passed its checks: the transfer id and a copy of the
 // record, which the save panel works on while other messages go on.

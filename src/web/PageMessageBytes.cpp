@@ -22,10 +22,12 @@ void restore(Json& value) {
     if (value.is_binary()) {
         const auto& bytes = value.get_binary();
         if (bytes.has_subtype() && bytes.subtype() == kTypedArrayBytes) {
-            // JSON.stringify's form of a typed array: its indices as members.
+            // What every rule reads of JSON.stringify's object of a typed
+            // array (a dictionary, empty exactly when the array is, named
+            // by indices only), without a member for every byte.
             Json object = Json::object();
-            for (std::size_t i = 0; i < bytes.size(); ++i)
-                object[std::to_string(i)] = bytes[i];
+            if (!bytes.empty())
+                object["0"] = bytes.front();
             value = std::move(object);
             return;
         }

@@ -5,6 +5,8 @@
 #include "launch/MusicLaunchView.h"
 #include "platform/Window.h"
 #include "platform/Workspace.h"
+#include "web/ChannelBudgets.h"
+#include "web/ExportTransfer.h"
 
 namespace lirano {
 namespace {
@@ -24,6 +26,33 @@ bool MusicApplication::trustedFrame(const FrameInfo& frame) const {
         return false;
     const SecurityOrigin& security = frame.securityOrigin;
     return security.protocol == origin->scheme() && security.host == *origin->host() && security.port == *origin->port();
+}
+
+// Main thread: a message on one of this object's channels, before its body is read.
+ScriptMessageAdmission MusicApplication::admitScriptMessage(const std::string& channel, const FrameInfo& frame) const {
+    const bool trusted = trustedFrame(frame);
+    // The refusals that need no body; the rest are made once it is read.
+    auto admission = [](bool refused, ScriptReplyValue refusal, std::size_t bodyBytes) {
+        ScriptMessageAdmission admitted{std::nullopt, bodyBytes, refusal};
+        if (refused)
+            admitted.refusal = std::move(refusal);
+        return admitted;
+    };
+    if (channel == "liranoInterfaceLocale")
+        return admission(!trusted || !frame.isMainFrame, ScriptReplyValue{}, channelbudget::interfaceLocale);
+    if (channel == "liranoUninstall") {
+        const bool active = platform().workspace && platform().workspace->applicationActive();
+        return admission(!trusted || !frame.isMainFrame || !active, errorReply(kUninstallRefused),
+                         channelbudget::uninstall);
+    }
+    if (channel == "liranoCapture")
+        return admission(!trusted || !frame.isMainFrame, errorReply(kCaptureRefused), channelbudget::capture);
+    // A body too large for any save message is most likely an oversized
+    // chunk, which the transfer's own rules refuse with their text.
+    auto save = admission(!trusted, errorReply(kSaveRefused), channelbudget::save);
+    if (!save.refusal)
+        save.oversized = errorReply(kExportRefusedText);
+    return save;
 }
 
 // Main thread: a message on "liranoInterfaceLocale", "liranoUninstall", "liranoCapture" or "liranoSave".

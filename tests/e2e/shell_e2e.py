@@ -487,6 +487,116 @@ def scenario_save_replace(shell):
     shell.screenshot("save-replace")
 
 
+# An export that stops half-way in each of the first three pages (the test
+# ends the first two pages' web process there, the third reloads itself),
+# then three whole exports in a row;
+# each reloaded page reports the notice the workspace page showed for the
+# "lirano:export-interrupted" event it got as it loaded. The chunks go as
+# Uint8Arrays, through the view's shared ring once it is there.
+CRASH_EXPORT_JS = REPORT_JS + r"""
+const __save = (body) => window.webkit.messageHandlers.liranoSave.postMessage(body);
+const __round = Number(localStorage.getItem('e2e-round') || '0');
+localStorage.setItem('e2e-round', String(__round + 1));
+async function __notice() {
+  for (let i = 0; i < 100; i += 1) {
+    const notice = document.getElementById('notice');
+    if (notice && !notice.hidden && notice.textContent) return notice.textContent;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return null;
+}
+function __bytes(length, seed) {
+  const bytes = new Uint8Array(length);
+  for (let i = 0; i < length; i += 1) bytes[i] = (i * 31 + seed) & 255;
+  return bytes;
+}
+async function __digest(bytes) {
+  return [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+async function __export(name, bytes, stopAt) {
+  const { id } = await __save({ op: 'start', name, bytes: bytes.length, sha256: await __digest(bytes) });
+  for (let offset = 0; offset < bytes.length; offset += 262144) {
+    if (stopAt !== undefined && offset >= stopAt) return { id, stopped: offset };
+    await __save({ op: 'chunk', id, offset, data: bytes.subarray(offset, offset + 262144) });
+  }
+  return __save({ op: 'finish', id });
+}
+(async () => {
+  if (__round > 0) await __report('e2e-notice-' + __round, true, { text: await __notice() });
+  if (__round < 3) {
+    const stopped = await __export(`Crash${__round}.wav`, __bytes(4 << 20, __round), 2 << 20);
+    await __report('e2e-mid-export-' + __round, true, stopped);
+    // The test ends the first two pages' web process now; the third reloads itself.
+    if (__round === 2) location.reload();
+    return;
+  }
+  const results = [];
+  for (const n of [0, 1, 2]) {
+    try { results.push(await __export(`Take${n}.wav`, __bytes((3 << 20) + n, 10 + n))); }
+    catch (error) { results.push({ error: String(error && error.message) }); }
+  }
+  await __report('e2e-three-exports', true, { results });
+})();
+"""
+
+
+def web_processes(shell):
+    """The program's web content processes (inside their sandbox's own
+    process namespace, but seen here with their real ids)."""
+    parents, names = {}, {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        names[int(entry.name)] = stat[stat.index("(") + 1:stat.rindex(")")]
+        parents[int(entry.name)] = int(stat[stat.rindex(")") + 2:].split()[1])
+
+    def descends(pid):
+        while pid > 1:
+            if pid == shell.process.pid:
+                return True
+            pid = parents.get(pid, 0)
+        return False
+    return [pid for pid, name in names.items() if name.startswith("WebKitWebProces") and descends(pid)]
+
+
+def scenario_export_crash(shell):
+    out = shell.root / "exports"
+    out.mkdir()
+    started_workspace(shell, [{"kind": "save", "directory": str(out)} for _ in range(3)], page=CRASH_EXPORT_JS)
+    staged = lambda: sorted(shell.tmp.glob("lirano-export-*"))
+    for round in (0, 1):
+        shell.wait_step("page", f"e2e-mid-export-{round}", 120)
+        check(len(staged()) == 1, f"round {round}: staging while the export is open: {staged()}")
+        check((staged()[0] / "export.data").stat().st_size == 2 << 20, "the staging does not hold the chunks sent")
+        processes = web_processes(shell)
+        check(processes, "no web process of the program found")
+        for pid in processes:
+            os.kill(pid, signal.SIGKILL)
+        shell.wait_for(lambda: not staged(), f"round {round}: the interrupted transfer's staging to go", 30)
+    # A reload in the middle of an export discards it just the same (the
+    # reloaded page's notice below says so; the next exports stage anew).
+    shell.wait_step("page", "e2e-mid-export-2", 120)
+    finished = shell.wait_step("page", "e2e-three-exports", 180)["result"]
+    for n, result in enumerate(finished["results"]):
+        check(result.get("saved") is True, f"export {n} after two crashes: {result}")
+        saved = out / f"Take{n}.wav"
+        expected = bytes(((i * 31 + 10 + n) & 255) for i in range((3 << 20) + n))
+        check(saved.read_bytes() == expected, f"{saved.name} is not what the page sent")
+    check(not staged(), f"staging left behind: {staged()}")
+    check(sorted(p.name for p in out.iterdir()) == ["Take0.wav", "Take1.wav", "Take2.wav"], f"in the folder: {list(out.iterdir())}")
+    # Each reloaded page learnt that the export of the page before it was
+    # interrupted, and that the work was kept.
+    for round in (1, 2, 3):
+        notice = shell.step("page", f"e2e-notice-{round}")
+        check(notice and notice["result"]["text"] == "导出已中断，原作品保留。", f"page {round} showed: {notice}")
+    check("no shared byte ring" not in shell.program_log(), "a view ran out of shared byte rings")
+    shell.screenshot("export-crash")
+
+
 # Every channel with a body it would accept from the workspace itself.
 PROBE_JS = r"""
 const __channels = ['liranoSave', 'liranoCapture', 'liranoUninstall', 'liranoInterfaceLocale', 'liranoSongbook'];
@@ -1375,6 +1485,7 @@ SCENARIOS = {
     "launch": scenario_launch,
     "storage_cancelled": scenario_storage_cancelled,
     "export": scenario_export,
+    "export_crash": scenario_export_crash,
     "save_replace": scenario_save_replace,
     "cross_origin": scenario_cross_origin,
     "mp4": scenario_mp4,

@@ -45,6 +45,8 @@ std::shared_ptr<WebViewDelegate> FakeWebView::target() {
     return std::shared_ptr<WebViewDelegate>(std::shared_ptr<void>(), &refusing_);
 }
 
+void FakeWebView::commitLoad() { target()->didCommitNavigation(); }
+
 void FakeWebView::finishLoad() {
     loading = false;
     target()->didFinishNavigation();

@@ -83,6 +83,7 @@ public:
     std::vector<Json> connectionEvents() const;
 
     // Events, as the engine would deliver them.
+    void commitLoad();  // the main frame began to show the loading document
     void finishLoad();  // the current load finished (loading = false)
     void failProvisionalLoad(const Error& error);
     void terminateContentProcess();

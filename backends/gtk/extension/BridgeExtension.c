@@ -10,6 +10,8 @@
  * inherits its creator's origin). The message goes to the UI process as a
  * WebKitUserMessage; the promise settles from the reply. No decision about
  * trust is made here: the UI process makes all of them. */
+#define _GNU_SOURCE /* pipe2 */
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <math.h>
 #include <string.h>
@@ -37,13 +39,16 @@ typedef struct {
 } Pending;
 
 /* A page's shared byte ring (see BridgeProtocol.h), kept on its WebKitWebPage. */
-enum { RING_NONE, RING_ASKED, RING_READY, RING_REFUSED };
+enum { RING_NONE, RING_ASKED, RING_READY };
 typedef struct {
     int state;
     guint32 id;
     guint8 *base;
     gsize size;
-    guint32 busy; /* one bit a slot */
+    guint32 busy;  /* one bit a slot */
+    char *origin;  /* the origin it was asked for and, once ready, serves */
+    char *refused; /* the last origin the UI process gave none for */
+    int holder;    /* the pipe's write end: open while the ring may be used */
 } Ring;
 
 G_STATIC_ASSERT(LIRANO_BRIDGE_RING_SLOTS <= 32);
@@ -54,6 +59,10 @@ static void ring_free(gpointer data)
     Ring *ring = data;
     if (ring->base)
         munmap(ring->base, ring->size);
+    if (ring->holder >= 0)
+        close(ring->holder);
+    g_free(ring->origin);
+    g_free(ring->refused);
     g_free(ring);
 }
 
@@ -62,6 +71,7 @@ static Ring *ring_of(WebKitWebPage *page)
     Ring *ring = g_object_get_data(G_OBJECT(page), RING_KEY);
     if (!ring) {
         ring = g_new0(Ring, 1);
+        ring->holder = -1;
         g_object_set_data_full(G_OBJECT(page), RING_KEY, ring, ring_free);
     }
     return ring;
@@ -80,12 +90,9 @@ static void ring_received(GObject *source, GAsyncResult *result, gpointer data)
     (void)data;
     WebKitWebPage *page = WEBKIT_WEB_PAGE(source);
     Ring *ring = ring_of(page);
-    ring->state = RING_REFUSED;
     WebKitUserMessage *reply = webkit_web_page_send_message_to_view_finish(page, result, NULL);
-    if (!reply)
-        return;
-    GVariant *parameters = webkit_user_message_get_parameters(reply);
-    GUnixFDList *descriptors = webkit_user_message_get_fd_list(reply);
+    GVariant *parameters = reply ? webkit_user_message_get_parameters(reply) : NULL;
+    GUnixFDList *descriptors = reply ? webkit_user_message_get_fd_list(reply) : NULL;
     guint32 id = 0;
     guint64 size = 0;
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(LIRANO_BRIDGE_RING_REPLY_TYPE)))
@@ -103,22 +110,57 @@ static void ring_received(GObject *source, GAsyncResult *result, gpointer data)
             ring->state = RING_READY;
         }
     }
-    g_object_unref(reply);
+    if (ring->state != RING_READY) {
+        /* None for this origin: its frames send their bytes in the messages. */
+        ring->state = RING_NONE;
+        g_free(ring->refused);
+        ring->refused = ring->origin;
+        ring->origin = NULL;
+        if (ring->holder >= 0)
+            close(ring->holder);
+        ring->holder = -1;
+    }
+    g_clear_object(&reply);
 }
 
-static void ring_ask(WebKitWebPage *page, Ring *ring)
+/* Asks for a ring for a frame of `origin`, with the pipe whose end this
+ * process keeps so that the UI process sees when it ended. */
+static void ring_ask(WebKitWebPage *page, Ring *ring, const char *origin, gboolean is_main)
 {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    GUnixFDList *descriptors = g_unix_fd_list_new_from_array(&ends[0], 1); /* takes the read end */
     ring->state = RING_ASKED;
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(LIRANO_BRIDGE_RING_MESSAGE, NULL), NULL,
-                                         ring_received, NULL);
+    ring->holder = ends[1];
+    g_free(ring->origin);
+    ring->origin = g_strdup(origin);
+    WebKitUserMessage *request = webkit_user_message_new_with_fd_list(
+        LIRANO_BRIDGE_RING_MESSAGE,
+        g_variant_new(LIRANO_BRIDGE_RING_REQUEST_TYPE, webkit_web_page_get_id(page), is_main, origin), descriptors);
+    webkit_web_page_send_message_to_view(page, request, NULL, ring_received, NULL);
+    g_object_unref(descriptors);
 }
 
 /* What one message's conversion needs beside the value. */
 typedef struct {
     Binding *binding;
     WebKitWebPage *page;
-    guint32 slots; /* ring slots taken so far */
+    const char *origin; /* the sending frame's */
+    gboolean is_main;
+    guint32 slots;      /* ring slots taken so far */
+    guint64 sent;       /* the bytes of its texts and arrays so far */
+    gboolean oversized; /* more than LIRANO_BRIDGE_MOST_BODY_BYTES: not sent */
 } Conversion;
+
+/* Counts `length` more bytes of the body; false once it is too large to send. */
+static gboolean within_most(Conversion *conversion, guint64 length)
+{
+    conversion->sent += length;
+    if (conversion->sent > LIRANO_BRIDGE_MOST_BODY_BYTES)
+        conversion->oversized = TRUE;
+    return !conversion->oversized;
+}
 
 static void binding_free(gpointer data)
 {
@@ -306,11 +348,14 @@ static GVariant *typed_bytes(JSCValue *value, Conversion *conversion)
     const guint8 *data = jsc_value_typed_array_get_data(value, &length);
     if (!data)
         length = 0;
+    if (!within_most(conversion, length))
+        return NULL;
     if (length >= LIRANO_BRIDGE_RING_MIN_BYTES && length <= LIRANO_BRIDGE_RING_SLOT_BYTES) {
         Ring *ring = ring_of(conversion->page);
-        if (ring->state == RING_NONE)
-            ring_ask(conversion->page, ring);
-        for (guint slot = 0; ring->state == RING_READY && slot < LIRANO_BRIDGE_RING_SLOTS; ++slot) {
+        if (ring->state == RING_NONE && g_strcmp0(ring->refused, conversion->origin) != 0)
+            ring_ask(conversion->page, ring, conversion->origin, conversion->is_main);
+        const gboolean served = ring->state == RING_READY && g_strcmp0(ring->origin, conversion->origin) == 0;
+        for (guint slot = 0; served && slot < LIRANO_BRIDGE_RING_SLOTS; ++slot) {
             const guint32 bit = 1u << slot;
             if (ring->busy & bit)
                 continue;
@@ -330,7 +375,7 @@ static GVariant *typed_bytes(JSCValue *value, Conversion *conversion)
 static GVariant *plain_data(JSCValue *value, Conversion *conversion, int depth)
 {
     Binding *binding = conversion->binding;
-    if (depth > LIRANO_BRIDGE_MAX_DEPTH)
+    if (depth > LIRANO_BRIDGE_MAX_DEPTH || conversion->oversized)
         return NULL;
     if (jsc_value_is_null(value))
         return json_null();
@@ -344,8 +389,14 @@ static GVariant *plain_data(JSCValue *value, Conversion *conversion, int depth)
             return g_variant_new_int64((gint64)number);
         return g_variant_new_double(number);
     }
-    if (jsc_value_is_string(value))
-        return text_variant(value, binding->utf8, binding->base64);
+    if (jsc_value_is_string(value)) {
+        GVariant *text = text_variant(value, binding->utf8, binding->base64);
+        if (text && !within_most(conversion, g_variant_get_size(text))) {
+            g_variant_unref(g_variant_ref_sink(text));
+            return NULL;
+        }
+        return text;
+    }
     if (!jsc_value_is_object(value) || jsc_value_object_has_property(value, "toJSON"))
         return NULL;
     if (jsc_value_is_typed_array(value))
@@ -408,7 +459,8 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
 
     char *json = NULL;
     GVariant *tree = NULL;
-    Conversion conversion = {binding, page, 0};
+    char *origin = frame_origin(frame);
+    Conversion conversion = {binding, page, origin, webkit_frame_is_main_frame(frame), 0, 0, FALSE};
     if (arguments->len > 0) {
         JSCValue *body = g_ptr_array_index(arguments, 0);
         if (!jsc_value_is_undefined(body)) {
@@ -418,9 +470,10 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
                 if (tree)
                     g_variant_unref(g_variant_ref_sink(tree));
                 ring_release(page, conversion.slots);
+                g_free(origin);
                 goto out;
             }
-            if (!tree) {
+            if (!tree && !conversion.oversized) {
                 ring_release(page, conversion.slots);
                 conversion.slots = 0;
                 json = jsc_value_to_json(body, 0);
@@ -430,15 +483,29 @@ static JSCValue *post_message(GPtrArray *arguments, gpointer data)
                     g_free(json);
                     if (!jsc_context_get_exception(context))
                         jsc_context_throw(context, "The message body cannot be sent.");
+                    g_free(origin);
                     goto out;
                 }
+                if (strlen(json) > LIRANO_BRIDGE_MOST_BODY_BYTES) {
+                    conversion.sent = strlen(json);
+                    conversion.oversized = TRUE;
+                    g_clear_pointer(&json, g_free);
+                }
+            }
+            if (conversion.oversized) {
+                /* Too large for any channel: only its size goes, and the UI
+                 * process answers it as its channel answers an oversized body. */
+                if (tree)
+                    g_variant_unref(g_variant_ref_sink(tree));
+                ring_release(page, conversion.slots);
+                conversion.slots = 0;
+                tree = g_variant_new(LIRANO_BRIDGE_OVERSIZED_TYPE, conversion.sent);
             }
         }
     }
     if (!tree)
         tree = g_variant_new_tuple(NULL, 0);
 
-    char *origin = frame_origin(frame);
     WebKitUserMessage *message = webkit_user_message_new(LIRANO_BRIDGE_MESSAGE,
         g_variant_new(LIRANO_BRIDGE_MESSAGE_TYPE, webkit_web_page_get_id(page), webkit_frame_get_id(frame),
                       webkit_frame_is_main_frame(frame), origin, binding->channel, tree, json ? json : ""));

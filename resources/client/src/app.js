@@ -309,13 +309,21 @@ async function switchLocale(locale) {
   }
 }
 
+// The page before this one went while it was handing the shell an export;
+// the shell discarded that transfer, and the work itself is untouched.
+function onExportInterrupted(event) {
+  const { message } = event.detail ?? {};
+  state.keptNotice = typeof message === 'string' && message ? message : t('shellExportInterrupted');
+  showNotice(state.keptNotice, 'info');
+}
+
 function onConnection(event) {
   const { state: phase, message } = event.detail ?? {};
   const pill = $('connection');
   pill.dataset.state = typeof phase === 'string' ? phase : 'reconnecting';
   pill.textContent = typeof message === 'string' && message ? message : t(phase) || t('reconnecting');
   if (phase === 'connected') {
-    showNotice('');
+    showNotice(state.keptNotice ?? '', 'info');
     refreshAll();
   } else if (typeof message === 'string' && message) {
     showNotice(message, phase === 'stopping' ? 'info' : 'error');
@@ -396,6 +404,7 @@ async function boot() {
     $('delete-confirm-row').hidden = !$('remove-personal').checked;
   });
   window.addEventListener('lirano:connection', onConnection);
+  window.addEventListener('lirano:export-interrupted', onExportInterrupted);
   captureButtons({ recording: false, hasTake: false });
   if (!hasChannel('liranoCapture')) captureStatus(t('nativeMissing'));
 

@@ -348,6 +348,51 @@ TEST_F(RuntimeDownload, CancellingDuringTarStopsIt) {
     EXPECT_TRUE(result.error().cancelled);
 }
 
+// A real child whose start is held up by a cancellation: the cancellation
+// arrives after the child was handed over but before it counts as running.
+class CancelledWhileStarting final : public ChildProcess {
+public:
+    CancelledWhileStarting(std::shared_ptr<ChildProcess> inner, std::function<void()> cancel)
+        : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+    Status launch() override {
+        cancel_();
+        return inner_->launch();
+    }
+    bool running() const override { return inner_->running(); }
+    void terminate() override { inner_->terminate(); }
+    void kill() override { inner_->kill(); }
+    int processIdentifier() const override { return inner_->processIdentifier(); }
+    std::optional<int> terminationStatus() const override { return inner_->terminationStatus(); }
+    const ProcessSpec& spec() const override { return inner_->spec(); }
+
+private:
+    std::shared_ptr<ChildProcess> inner_;
+    std::function<void()> cancel_;
+};
+
+class CancellingLauncher final : public ProcessLauncher {
+public:
+    PosixProcessLauncher real;
+    NodeRuntime* runtime = nullptr;
+    std::shared_ptr<ChildProcess> child;
+    std::shared_ptr<ChildProcess> create(ProcessSpec spec) override {
+        child = std::make_shared<CancelledWhileStarting>(real.create(std::move(spec)), [this] { runtime->cancel(); });
+        return child;
+    }
+};
+
+TEST_F(RuntimeDownload, ACancellationWhileTheToolStartsStillStopsIt) {
+    CancellingLauncher starting;
+    NodeRuntime runtime(NodeRuntimeEnvironment{&starting, &realSleeper, &proxy, base, "{}", std::nullopt});
+    starting.runtime = &runtime;
+    // A tool that ends with 0 only if nothing stops it.
+    auto result = runtime.run("/bin/sleep", {"20"});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().cancelled);
+    ASSERT_TRUE(starting.child && starting.child->terminationStatus());
+    EXPECT_NE(*starting.child->terminationStatus(), 0) << "the tool ran to its end";
+}
+
 TEST_F(RuntimeDownload, LockHeldByAnotherProcessFailsAtOnce) {
     fs::create_directories(root());
     PosixProcessLauncher programs;

@@ -7,6 +7,7 @@
 #include "support/Sha256.h"
 #include "uninstall/UninstallRequest.h"
 #include "web/ExportTransfer.h"
+#include "web/PageMessageBytes.h"
 #include "ThreadCount.h"
 
 namespace lirano::testing {
@@ -157,6 +158,59 @@ TEST_F(TranslatedChannels, SwitchingLanguageRebuildsMenusScreenAndTitle) {
 }
 
 // ---- Export save through the channel ----------------------------------------
+
+// The channel and the sender are judged before a body is read: a sender a
+// channel refuses whatever it sends is answered from that alone, and an
+// admitted one may bring only the channel's budget.
+TEST_F(Channels, SendersAreJudgedBeforeTheirBodies) {
+    struct Case {
+        const char* channel;
+        FrameInfo frame;
+        std::optional<ScriptReplyValue> refusal;
+        std::size_t budget;
+        ScriptReplyValue oversized;
+    };
+    const FrameInfo sandboxed = frameAt("", "", 0, false);
+    const ScriptReplyValue nothing{};
+    const ScriptReplyValue save{std::nullopt, std::string(kSaveRefused)};
+    const ScriptReplyValue capture{std::nullopt, std::string(kCaptureRefused)};
+    const ScriptReplyValue uninstall{std::nullopt, std::string(kUninstallRefused)};
+    const ScriptReplyValue exportRefused{std::nullopt, std::string(kExportRefusedText)};
+    const ScriptReplyValue songbook{std::nullopt, std::string("请选择此窗口已准备好的本机分享文件。")};
+    const Case cases[] = {
+        {"liranoInterfaceLocale", sandboxed, nothing, 4096, nothing},
+        {"liranoInterfaceLocale", localFrame(false), nothing, 4096, nothing},
+        {"liranoInterfaceLocale", localFrame(true), std::nullopt, 4096, nothing},
+        {"liranoCapture", sandboxed, capture, 16384, capture},
+        {"liranoCapture", localFrame(true), std::nullopt, 16384, capture},
+        {"liranoUninstall", localFrame(false), uninstall, 16384, uninstall},
+        {"liranoUninstall", localFrame(true), std::nullopt, 16384, uninstall},
+        {"liranoSave", sandboxed, save, 1048576, save},
+        {"liranoSave", frameAt("http", "127.0.0.1", 18432), save, 1048576, save},
+        {"liranoSave", localFrame(false), std::nullopt, 1048576, exportRefused},
+        {"liranoSongbook", sandboxed, songbook, 131072, songbook},
+        {"liranoSongbook", localFrame(true), std::nullopt, 131072, songbook},
+    };
+    auto same = [](const ScriptReplyValue& a, const ScriptReplyValue& b) { return a.result == b.result && a.error == b.error; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.channel) + (c.refusal ? " refused" : " admitted"));
+        const auto admission = delegate().admitScriptMessage(c.channel, c.frame);
+        ASSERT_EQ(admission.refusal.has_value(), c.refusal.has_value());
+        if (c.refusal) {
+            EXPECT_TRUE(same(*admission.refusal, *c.refusal));
+        } else {
+            EXPECT_EQ(admission.bodyBytes, c.budget);
+            EXPECT_TRUE(same(admission.oversized, c.oversized));
+        }
+    }
+    // A refused sender's bytes are never read: a large Uint8Array from a
+    // sandboxed frame gets the refusal as a small body would.
+    const Json large = Json::binary(Json::binary_t::container_type(1 << 20, 7), kTypedArrayBytes);
+    auto reply = only(post("liranoInterfaceLocale", large, sandboxed));
+    EXPECT_FALSE(reply.result || reply.error);
+    EXPECT_EQ(only(post("liranoSave", Json{{"op", "start"}, {"name", large}}, sandboxed)).error,
+              std::optional<std::string>(kSaveRefused));
+}
 
 class ExportSave : public WebHostTest {
 protected:
@@ -323,6 +377,69 @@ TEST_F(ExportSave, BytesAnywhereElseAreReadAsTheirText) {
     EXPECT_EQ(only(post("liranoSave", Json{{"op", "cancel"}, {"id", bytesValue(std::string(40, 'i'))}})).error,
               std::optional<std::string>(kExportRefusedText));
     EXPECT_EQ(app().exports.count(id), 1u);
+}
+
+// A page that goes (its web process ended, or the main frame committed a
+// new document: a reload, a navigation away) takes its open transfers with
+// it at once, staging and all, and the next page of the local origin is
+// told once; a transfer at its save panel is the user's and is still saved.
+TEST_F(ExportSave, APageThatGoesDiscardsItsOpenTransfersAndTheNextPageLearnsOfThem) {
+    struct Ending {
+        const char* label;
+        std::function<void(FakeWebView&)> end;
+    };
+    const Ending endings[] = {
+        {"web process end", [](FakeWebView& view) { view.terminateContentProcess(); }},
+        {"new document", [](FakeWebView& view) { view.commitLoad(); }},
+    };
+    // Sent once the page's own load event has passed, where it listens.
+    static const std::string prefix = "(()=>{const send=()=>{window.dispatchEvent(new CustomEvent('lirano:export-interrupted',{detail:";
+    static const std::string suffix = "}))};if(document.readyState==='complete')send();else window.addEventListener('load',send,{once:true});})()";
+    auto interruptions = [&] {
+        std::vector<Json> details;
+        for (const auto& evaluation : web().evaluations) {
+            const std::string& script = evaluation.script;
+            if (script.rfind(prefix, 0) == 0 && script.size() > prefix.size() + suffix.size() &&
+                script.compare(script.size() - suffix.size(), suffix.size(), suffix) == 0)
+                details.push_back(Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size())));
+        }
+        return details;
+    };
+    app().lifecycleAttached = true;
+    web().finishLoad();
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.label);
+        web().evaluations.clear();
+        const std::string content(300000, 'w');
+        const std::string saving = start("saved", "Saved.wav");
+        send(saving, "saved");
+        finish(saving);
+        const std::string open = start(content);
+        send(open, content.substr(0, 262144));
+        const auto staging = stagingFolder(open);
+
+        ending.end(web());
+        EXPECT_EQ(app().exports.count(open), 0u);
+        EXPECT_FALSE(std::filesystem::exists(staging));
+        EXPECT_EQ(app().exports.count(saving), 1u) << "the panel's transfer is the user's now";
+        EXPECT_TRUE(interruptions().empty()) << "no page is there to hear it";
+
+        web().finishLoad();
+        drain();
+        const auto told = interruptions();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], (Json{{"ids", Json::array({open})}, {"message", kExportInterruptedText}}));
+        // The two-transfer limit counts only what is still open.
+        const std::string next = start("next");
+        EXPECT_FALSE(next.empty());
+        panels().respondToSave(downloads() / "Saved.wav");
+        drain();
+        EXPECT_EQ(readWholeFile(downloads() / "Saved.wav"), "saved");
+        EXPECT_EQ(only(post("liranoSave", Json{{"op", "cancel"}, {"id", next}})).result, (Json{{"cancelled", true}}));
+        web().finishLoad();
+        EXPECT_EQ(interruptions().size(), 1u) << "told once";
+        EXPECT_TRUE(app().exports.empty());
+    }
 }
 
 // The application's end while a transfer's hash is behind: its staging

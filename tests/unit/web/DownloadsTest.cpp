@@ -111,6 +111,32 @@ TEST_F(Downloads, AFailedMp4IsToldToThePageAndAnOrdinaryFailureToTheUser) {
     EXPECT_EQ(mp4Events().size(), 1u);  // nothing more for the page
 }
 
+// A download that ends while no page is there to hear it (the page's web
+// process ended, and the reload has not finished) is told to the next page
+// of the local origin once that page has loaded; its progress meanwhile is
+// stale and dropped.
+TEST_F(Downloads, AnMp4ThatEndsWhileThePageIsGoneIsToldToTheNextPage) {
+    app().lifecycleAttached = true;
+    auto video = begin(kOrigin + "/v.mp4?mp4_progress=" + kMarker);
+    video->decide(response("video/mp4"), "v.mp4");
+    panels().respondToSave(folder() / "v.mp4");
+    drain();
+    web().terminateContentProcess();
+    const auto before = web().evaluations.size();
+    video->progress(42);
+    video->failWith();
+    drain();
+    EXPECT_EQ(web().evaluations.size(), before) << "no page is there to hear it";
+    web().finishLoad();
+    ASSERT_EQ(web().evaluations.size(), before + 1);
+    const std::string& told = web().evaluations.back().script;
+    EXPECT_NE(told.find("window.dispatchEvent(new CustomEvent('lirano:mp4-download',{detail:"), std::string::npos) << told;
+    EXPECT_NE(told.find("\"state\":\"failed\""), std::string::npos) << told;
+    EXPECT_EQ(told.find("downloading"), std::string::npos) << told;
+    web().finishLoad();
+    EXPECT_EQ(web().evaluations.size(), before + 1) << "told once";
+}
+
 // The engine may end a download while its panel is open; the answer that
 // comes later must not leave an observation or a pairing nobody removes.
 TEST_F(Downloads, ADownloadThatEndsWhileItsPanelIsOpenLeavesNothingBehind) {

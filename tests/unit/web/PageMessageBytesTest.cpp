@@ -11,7 +11,8 @@ Json typed(std::string_view text) {
 }
 
 // Bytes stay bytes only as the save channel's top-level `data`; everywhere
-// else they become the base64 text they came from, or a Uint8Array's JSON.
+// else they become the base64 text they came from, or a Uint8Array's
+// stand-in dictionary (never a member per byte).
 TEST(PageMessageBytes, OnlyTheSaveChunkDataStaysBytes) {
     struct Case {
         const char* label;
@@ -35,7 +36,9 @@ TEST(PageMessageBytes, OnlyTheSaveChunkDataStaysBytes) {
         {"save chunk data from a Uint8Array", {"liranoSave", Json{{"op", "chunk"}, {"data", typed("ab")}}, {}}, false,
          Json{{"op", "chunk"}, {"data", typed("ab")}}},
         {"a Uint8Array elsewhere", {"liranoCapture", Json{{"data", typed("a\xff")}, {"none", typed("")}}, {}}, true,
-         Json{{"data", {{"0", 97}, {"1", 255}}}, {"none", Json::object()}}},
+         Json{{"data", {{"0", 97}}}, {"none", Json::object()}}},
+        {"a large Uint8Array stands as its first index only", {"liranoInterfaceLocale", typed(std::string(1 << 20, 'z')), {}},
+         true, Json{{"0", 122}}},
         {"no bytes at all", {"liranoSave", Json{{"op", "start"}, {"name", "a.mp3"}}, {}}, false,
          Json{{"op", "start"}, {"name", "a.mp3"}}},
     };

@@ -99,6 +99,19 @@ TEST(PageBytesRings, AViewMakesAtMostItsShareOfRings) {
     for (std::size_t i = 1; i < ids.size(); ++i)
         EXPECT_NE(ids[i], ids[i - 1]);
     EXPECT_FALSE(PageBytesRings().make(0)) << "an empty ring";
+    // A released ring (its web process ended) reads nothing any more and
+    // makes room for the next process's; ids are never given twice.
+    rings.release(ids[1]);
+    EXPECT_EQ(rings.count(), PageBytesRings::kMostRings - 1);
+    EXPECT_FALSE(rings.copy(ids[1], 0, 1));
+    EXPECT_TRUE(rings.copy(ids[0], 0, 1));
+    auto next = rings.make(kSize);
+    ASSERT_TRUE(next);
+    ::close(next->fd);
+    for (const auto id : ids)
+        EXPECT_NE(next->id, id);
+    rings.release(12345);  // unknown: nothing happens
+    EXPECT_EQ(rings.count(), PageBytesRings::kMostRings);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace lirano::gtk::testing {
@@ -31,6 +32,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     for (auto& connection : connections_)
         connection.join();
     ::close(listener_);
+}
+
+void LoopbackHttpServer::stallUntil(const std::string& path, std::shared_ptr<std::atomic<bool>> release) {
+    std::lock_guard lock(mutex_);
+    stalls_[path] = std::move(release);
 }
 
 void LoopbackHttpServer::route(const std::string& path, HttpAnswer answer) {
@@ -74,8 +80,11 @@ void LoopbackHttpServer::answer(int client) {
     const auto query = path.find('?');
     const std::string bare = query == std::string::npos ? path : path.substr(0, query);
     HttpAnswer answer;
+    std::shared_ptr<std::atomic<bool>> stall;
     {
         std::lock_guard lock(mutex_);
+        if (auto held = stalls_.find(bare); held != stalls_.end())
+            stall = held->second;
         auto it = routes_.find(bare);
         if (it == routes_.end())
             answer = HttpAnswer{404, "text/plain", "not found", {}, -1};
@@ -98,6 +107,8 @@ void LoopbackHttpServer::answer(int client) {
             break;
         sent += static_cast<std::size_t>(n);
     }
+    while (stall && !*stall)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::shutdown(client, SHUT_WR);
     ::close(client);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,9 @@ public:
     int port() const { return port_; }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
     void route(const std::string& path, HttpAnswer answer);
+    // The answers of `path` keep their connection open after the body until
+    // `release` turns true (a service that stalls, then ends mid-answer).
+    void stallUntil(const std::string& path, std::shared_ptr<std::atomic<bool>> release);
 
 private:
     // Runs on the server thread.
@@ -40,6 +44,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::map<std::string, HttpAnswer> routes_;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> stalls_;
     std::thread thread_;
     std::vector<std::thread> connections_;
 };

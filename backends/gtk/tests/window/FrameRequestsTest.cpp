@@ -94,6 +94,10 @@ public:
     void decidePolicyForNavigationResponse(const NavigationResponse&, std::function<void(NavigationPolicy)> decide) override {
         decide(NavigationPolicy::Allow);
     }
+    // Every sender is heard here: the page reports through its channels.
+    ScriptMessageAdmission admitScriptMessage(const std::string&, const FrameInfo&) override {
+        return {std::nullopt, 16 << 20, {}};
+    }
     void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) override {
         reports.push_back(message.body);
         reply({std::nullopt, std::nullopt});

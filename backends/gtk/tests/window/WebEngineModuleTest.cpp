@@ -38,6 +38,10 @@ public:
     }
     void didFinishNavigation() override { ++finishedLoads; }
     void didFailProvisionalNavigation(const Error& error) override { provisionalFailures.push_back(error); }
+    // Every sender is heard here: these tests are about the engine's events.
+    ScriptMessageAdmission admitScriptMessage(const std::string&, const FrameInfo&) override {
+        return {std::nullopt, 16 << 20, {}};
+    }
     void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) override {
         messages.push_back(message);
         reply({Json{{"seen", message.name}}, std::nullopt});

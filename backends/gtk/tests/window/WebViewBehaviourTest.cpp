@@ -75,6 +75,10 @@ public:
     void didFinishNavigation() override { ++finishedLoads; }
     void didFailProvisionalNavigation(const Error& error) override { provisionalFailures.push_back(error); }
     void webContentProcessDidTerminate() override { ++terminations; }
+    // Every sender is heard here: these tests are about the engine's events.
+    ScriptMessageAdmission admitScriptMessage(const std::string&, const FrameInfo&) override {
+        return {std::nullopt, 16 << 20, {}};
+    }
     void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) override {
         messages.push_back(message);
         reply({Json{{"ok", true}}, std::nullopt});
@@ -292,6 +296,48 @@ TEST_F(WebViewBehaviourTest, DownloadsAreJudgedBeforeTheDelegateHearsOfTheirEnd)
             EXPECT_FALSE(record.finished);
             EXPECT_FALSE(record.failure) << "an abandoned download reported a failure";
         }
+}
+
+// A download still running when the page's web process ends, and then its
+// service ends in the middle of the answer: it ends as a failure the
+// delegate hears of (the page is told through it), and nothing of it stays
+// in the folder, neither the name nor the hidden sibling.
+TEST_F(WebViewBehaviourTest, ADownloadEndedByTheWebProcessAndTheServiceLeavesNothingBehind) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    // Let the server's connection go whatever happens here.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [release](void*) { *release = true; });
+    server_.route("/", {200, "text/html", "<a id=go download='long.bin' href='/long'>go</a>", {}, -1});
+    server_.route("/long", {200, "application/octet-stream", std::string(300000, 'l'), {}, 5000000});
+    server_.stallUntil("/long", release);
+    delegate_->destination = [this](const std::string& suggested) -> std::optional<SaveDestination> {
+        return SaveDestination{folder_ / suggested};
+    };
+    open(server_.origin() + "/");
+    evaluate("document.getElementById('go').click()");
+    const auto running = [&] {
+        for (const auto& [id, record] : delegate_->downloads)
+            if (record.lastProgress > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil(running)) << "the download never started";
+    webkit_web_view_terminate_web_process(view_->view());
+    ASSERT_TRUE(spinUntil([&] { return delegate_->terminations > 0; }));
+    *release = true;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& [id, record] : delegate_->downloads)
+            if (record.finished || record.failure)
+                return true;
+        return false;
+    })) << "the download never ended";
+    for (const auto& [id, record] : delegate_->downloads) {
+        EXPECT_FALSE(record.finished) << "a body cut short is not a finished download";
+        EXPECT_TRUE(record.failure);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front());
 }
 
 // WebKit writes a hidden sibling and never overwrites; the file takes the
