@@ -274,6 +274,7 @@ GtkLaunchSurface::~GtkLaunchSurface() {
 void GtkLaunchSurface::render(const LaunchScreenState& state) {
     const bool animationsChanged =
         state.orbit != state_.orbit || state.bars != state_.bars || state.shimmer != state_.shimmer;
+    const bool hidden = state_.visible && !state.visible;
     // A failure is announced when it appears, when its text changes and when
     // the screen comes back with it.
     const bool announce = state.visible && state.failure &&
@@ -323,6 +324,8 @@ void GtkLaunchSurface::render(const LaunchScreenState& state) {
     updateTicking();
     gtk_widget_queue_draw(disc_);
     gtk_widget_queue_draw(track_);
+    if (hidden && onHidden)
+        onHidden();
 }
 
 double GtkLaunchSurface::animatedValue(const LaunchAnimation& animation, double seconds) {

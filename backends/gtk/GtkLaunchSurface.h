@@ -33,6 +33,8 @@ public:
     const LaunchScreenState& state() const { return state_; }
     // Called once, after the first frame that showed the screen was painted.
     std::function<void()> onFirstFrame;
+    // Called each time a shown screen is hidden.
+    std::function<void()> onHidden;
 
     // Animated values at `seconds` after an animation started (exposed for tests).
     static double animatedValue(const LaunchAnimation& animation, double seconds);

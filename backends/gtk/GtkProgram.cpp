@@ -2,11 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -45,25 +41,6 @@ namespace lirano::gtk {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Milliseconds since this process was started by the kernel (its start time
-// in /proc, against the boot clock), for the launch screen's first frame.
-double millisecondsSinceProcessStart() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    // Fields after the command: state is field 3; starttime is field 22.
-    std::size_t at = close + 2;
-    for (int field = 3; field < 22 && at != std::string::npos; ++field)
-        at = text.find(' ', at) + 1;
-    const double ticks = std::strtod(text.c_str() + at, nullptr);
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-    return nowMs - ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 class Program {
 public:
@@ -166,7 +143,7 @@ private:
         options.onLaunchScreenFirstFrame = [] {
             char text[160];
             std::snprintf(text, sizeof text, "Launch screen first frame %.1f ms after process start",
-                          millisecondsSinceProcessStart());
+                          millisecondsSinceThisProcessStarted());
             backendLog().write("lifecycle", LogLevel::Notice, text);
         };
         ui_ = std::make_unique<GtkUserInterface>(application_, std::move(options));

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "CallbackGuard.h"
 #include "DeferredWebView.h"
 #include "DialogAutomation.h"
+#include "FreedMemory.h"
 #include "GtkLaunchSurface.h"
 #include "ShellWindow.h"
 
@@ -96,13 +98,25 @@ std::shared_ptr<LaunchSurface> GtkUserInterface::createLaunchSurface(Window& win
             options_.onLaunchScreenFirstFrame();
         loadEngine();
     };
+    // The screen goes once the workspace (or a later page) has loaded: what
+    // the start freed goes back to the system then.
+    launch_->onHidden = [] { returnFreedMemoryWhenIdle(); };
     if (auto* shell = dynamic_cast<ShellWindow*>(&window))
         shell->addOverlay(launch_->widget());
     return launch_;
 }
 
 void GtkUserInterface::loadEngine() {
-    engine_.loadInBackground([this](WebEngine*) { attachWebView(); });
+    engine_.loadInBackground([this](WebEngine*) {
+        // Making the view takes the main thread most of a frame's worth of
+        // milliseconds; what the main queue holds by then (the service's
+        // start once the runtime is checked) goes first, so the service
+        // starts beside the view's web process instead of after it.
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer self) -> gboolean {
+            guard("web view attach", [&] { static_cast<GtkUserInterface*>(self)->attachWebView(); });
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
+    });
 }
 
 void GtkUserInterface::attachWebView() {

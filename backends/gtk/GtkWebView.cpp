@@ -33,6 +33,9 @@ private:
     void (*refuse_)(T*);
 };
 
+// A page that loads in no time and needs nothing from the network.
+constexpr const char* kStartingPage = "about:blank";
+
 void ignoreDecision(WebKitPolicyDecision* decision) { webkit_policy_decision_ignore(decision); }
 void cancelChooser(WebKitFileChooserRequest* request) { webkit_file_chooser_request_cancel(request); }
 void denyPermission(WebKitPermissionRequest* request) { webkit_permission_request_deny(request); }
@@ -106,12 +109,25 @@ WebViewDelegate& GtkWebView::delegate() const {
     return delegate_ ? *delegate_ : refusing;
 }
 
+void GtkWebView::startWebProcess() {
+    if (startingPage_ || loadRequested_)
+        return;
+    startingPage_ = true;
+    webkit_web_view_load_uri(view(), kStartingPage);
+}
+
 void GtkWebView::load(const Url& url, double) {
+    loadRequested_ = true;
     // WebKitGTK has no per-request timeout; the workspace load has its own deadline.
     webkit_web_view_load_uri(view(), url.text().c_str());
 }
 
-std::optional<Url> GtkWebView::url() const { return view_ ? parseUri(webkit_web_view_get_uri(view_)) : std::nullopt; }
+// The empty starting page is no page of the delegate's.
+std::optional<Url> GtkWebView::url() const {
+    return view_ && loadRequested_ ? parseUri(webkit_web_view_get_uri(view_)) : std::nullopt;
+}
+
+bool GtkWebView::startingPageEvent() const { return startingPage_ && !loadRequested_; }
 
 bool GtkWebView::isLoading() const { return view_ && webkit_web_view_is_loading(view_); }
 
@@ -253,6 +269,19 @@ NavigationAction GtkWebView::actionFrom(WebKitNavigationAction* action, bool new
 gboolean GtkWebView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
+    bool starting = false;
+    guard("starting page decision", [&] {
+        if (!self->startingPageEvent() || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            return;
+        // The view's own starting page, before anything was loaded for the delegate.
+        WebKitURIRequest* request = webkit_navigation_action_get_request(
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        starting = request && g_strcmp0(webkit_uri_request_get_uri(request), kStartingPage) == 0;
+    });
+    if (starting) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     auto pending = std::make_shared<Pending<WebKitPolicyDecision>>(decision, ignoreDecision);
     guard("policy decision", [&] {
         auto decide = [pending](NavigationPolicy policy) {
@@ -307,6 +336,8 @@ GtkWidget* GtkWebView::create(WebKitWebView*, WebKitNavigationAction* action, gp
 void GtkWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     guard("load change", [&] {
         auto* self = static_cast<GtkWebView*>(data);
+        if (self->startingPageEvent())
+            return;
         if (event == WEBKIT_LOAD_STARTED)
             self->loadFailed_ = false;
         if (event == WEBKIT_LOAD_COMMITTED)
@@ -323,6 +354,8 @@ void GtkWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer dat
 
 gboolean GtkWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
     guard("load failure", [&] {
+        if (static_cast<GtkWebView*>(data)->startingPageEvent())
+            return;
         static_cast<GtkWebView*>(data)->loadFailed_ = true;
         // Only failures before the page began to arrive are provisional.
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
@@ -343,6 +376,9 @@ void GtkWebView::processTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
         auto* self = static_cast<GtkWebView*>(data);
         if (self->requests_)
             self->requests_->clear();
+        // Before any load of the delegate's there was no page to lose; the first load starts a new process.
+        if (self->startingPageEvent())
+            return;
         self->delegate().webContentProcessDidTerminate();
     });
 }

@@ -37,6 +37,11 @@ public:
     // Called once, right after a lazily made view exists.
     std::function<void(WebKitWebView*)> onCreated;
 
+    // Starts the view's web process now, with an empty page that nothing
+    // but this view sees, so that the first real load finds it running:
+    // WebKit otherwise starts it only for the first load. Once.
+    void startWebProcess();
+
     void setDelegate(std::shared_ptr<WebViewDelegate> delegate) override;
     void load(const Url& url, double timeoutSeconds) override;
     std::optional<Url> url() const override;
@@ -63,6 +68,8 @@ public:
 
 private:
     WebViewDelegate& delegate() const;
+    // An engine event of the starting page, which the delegate never sees.
+    bool startingPageEvent() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
 
     // Signal handlers; all run on the main thread.
@@ -87,6 +94,8 @@ private:
     std::unique_ptr<FrameRequests> requests_;
     DownloadIdentity nextDownload_ = 1;
     bool loadFailed_ = false;  // the current load failed; its "finished" is not reported
+    bool startingPage_ = false;  // the empty page of startWebProcess was asked for
+    bool loadRequested_ = false;  // load() was called: every later event is the delegate's
 };
 
 }  // namespace lirano::gtk

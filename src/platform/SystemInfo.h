@@ -28,6 +28,9 @@ public:
     virtual std::optional<std::filesystem::path> userMusicDirectory() const { return std::nullopt; }
     virtual std::optional<std::string> environment(const std::string& name) const = 0;
     virtual int processIdentifier() const = 0;
+    // Milliseconds since the kernel started this process, for the start's
+    // diagnostic figures.
+    virtual double millisecondsSinceProcessStart() const = 0;
 };
 
 }  // namespace lirano

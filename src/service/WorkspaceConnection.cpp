@@ -1,6 +1,8 @@
 // The connection of the web view to the local origin: the lifecycle attach,
 // the workspace load with its deadline, reconnection, the two local HTTP
 // calls, and the notices shown to the user or the page.
+#include <cstdio>
+
 #include "app/MusicApplication.h"
 #include "launch/MusicLaunchView.h"
 #include "platform/ChildProcess.h"
@@ -124,10 +126,17 @@ void MusicApplication::webViewDidFinishNavigation() {
     pageDidLoad();
     if (navigationDeadline)
         navigationDeadline->cancel();
+    const bool firstShown = !workspaceLoaded;
     workspaceLoaded = true;
     navigationFailed = false;
     if (launchView)
         launchView->dismiss();
+    if (firstShown) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Workspace shown %.1f ms after process start",
+                      platform().system->millisecondsSinceProcessStart());
+        lifecycleLog.notice(text);
+    }
 }
 
 void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {

@@ -107,6 +107,8 @@ class Shell:
         # Runs with the environment once the session bus is up, before the program starts.
         self.before_program = None
         self.wrapper = None  # a command the program runs under
+        # The program's arguments (a bare baseline window takes some).
+        self.arguments = []
 
     # ---- set-up ---------------------------------------------------------
     def dev_options(self, options):
@@ -176,7 +178,7 @@ class Shell:
         # LIRANO_E2E_WRAPPER (for example "gdb -batch -ex run -ex bt --args")
         # runs the program under a debugger.
         wrapper = (self.wrapper or []) + os.environ.get("LIRANO_E2E_WRAPPER", "").split()
-        self.process = subprocess.Popen(wrapper + [str(self.bundle / "Contents" / "MacOS" / "lirano-music")], env=env,
+        self.process = subprocess.Popen(wrapper + [str(self.bundle / "Contents" / "MacOS" / "lirano-music"), *self.arguments], env=env,
                                         stdout=self.log_file, stderr=subprocess.STDOUT, cwd=str(self.home))
         return self
 

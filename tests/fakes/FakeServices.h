@@ -133,6 +133,7 @@ public:
     std::optional<std::filesystem::path> music;
     std::map<std::string, std::string> variables;
     int pid = 4242;
+    double sinceStartMs = 0;
 
     std::optional<std::filesystem::path> bundlePath() const override { return bundle; }
     std::optional<std::filesystem::path> resourcesPath() const override { return resources; }
@@ -156,6 +157,7 @@ public:
         return it->second;
     }
     int processIdentifier() const override { return pid; }
+    double millisecondsSinceProcessStart() const override { return sinceStartMs; }
 };
 
 class FakeSystemProxy final : public SystemProxy {

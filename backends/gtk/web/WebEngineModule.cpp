@@ -63,6 +63,9 @@ public:
         view->connect();
         if (options.persistentData)
             view->setDataFolders({options.dataDirectory, options.cacheDirectory});
+        // The web process starts while the local service does; the first
+        // load of the workspace then only loads.
+        view->startWebProcess();
         auto hooks = attachPageHooks(view->view(), options);
         return std::make_shared<ModuleWebView>(std::move(view), std::move(hooks));
     }

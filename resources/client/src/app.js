@@ -94,7 +94,10 @@ function renderWorks() {
       element('div', { class: 'item-head' },
         element('span', { class: 'item-title', text: work.title }),
         element('span', { class: 'item-meta', text: `${t('seconds', { n: work.duration_seconds.toFixed(1) })} · ${formatBytes(work.bytes)} · ${created}` })),
-      element('audio', { controls: true, preload: 'none', src: `/api/works/${work.id}/audio` }),
+      // Metadata, not none: WebKit's GStreamer player keeps an element that may
+      // not preload "loading" for good, and its controls then repaint every
+      // frame; with the header read the element goes idle.
+      element('audio', { controls: true, preload: 'metadata', src: `/api/works/${work.id}/audio` }),
       element('div', { class: 'row' },
         element('button', { type: 'button', class: 'small', text: t('exportWork'), disabled: !nativeApp, onclick: () => onExport(work) }),
         element('button', { type: 'button', class: 'small', text: t('downloadVideo'), onclick: () => onVideo(work) }),

@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <plist/plist.h>
 #include <pwd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support/Files.h"
@@ -239,5 +242,30 @@ fs::path PosixSystemInfo::temporaryDirectory() const {
 std::optional<std::string> PosixSystemInfo::environment(const std::string& name) const { return environment_(name); }
 
 int PosixSystemInfo::processIdentifier() const { return static_cast<int>(::getpid()); }
+
+double PosixSystemInfo::millisecondsSinceProcessStart() const { return millisecondsSinceThisProcessStarted(); }
+
+double millisecondsSinceThisProcessStarted() {
+    std::ifstream stat("/proc/self/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The command may hold spaces and parentheses: the fields start after the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // The state is field 3, the start time (in clock ticks since boot) field 22.
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
+        at = text.find(' ', at);
+        if (at != std::string::npos)
+            ++at;
+    }
+    if (at == std::string::npos || at >= text.size())
+        return -1;
+    const double ticks = std::strtod(text.c_str() + at, nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double nowMs = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+    return nowMs - ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 }  // namespace lirano

@@ -36,6 +36,10 @@ std::optional<std::string> languageTagFromLocaleName(std::string_view name);
 // LANG, as tags without duplicates.
 std::vector<std::string> preferredLanguagesFromEnvironment(const EnvironmentLookup& environment);
 
+// Milliseconds since the kernel started this process (its start time in
+// /proc against the boot clock); -1 when /proc cannot tell.
+double millisecondsSinceThisProcessStarted();
+
 class PosixSystemInfo final : public SystemInfo {
 public:
     // The running program with the process environment.
@@ -54,6 +58,7 @@ public:
     std::filesystem::path homeDirectory() const override;
     std::optional<std::string> environment(const std::string& name) const override;
     int processIdentifier() const override;
+    double millisecondsSinceProcessStart() const override;
     std::optional<std::filesystem::path> userMusicDirectory() const override {
         return musicDirectory_ ? musicDirectory_() : std::nullopt;
     }

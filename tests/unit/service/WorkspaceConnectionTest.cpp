@@ -34,6 +34,31 @@ TEST_F(WorkspaceConnection, ReadyAttachesThenLoadsAndTheFirstPageDismissesTheScr
     EXPECT_EQ(shell.fakes.mainQueue.pendingTimers(), 0u);
 }
 
+// The start's figure: logged once, when the first page of the origin has
+// loaded and the screen is gone, never for a later load.
+TEST_F(WorkspaceConnection, TheFirstShownWorkspaceIsLoggedOnceWithTheTimeSinceProcessStart) {
+    launch();
+    ready();
+    shell.fakes.system.sinceStartMs = 1234.5;
+    web().finishLoad();
+    ASSERT_FALSE(screen().visible);
+    const auto shown = [&] {
+        std::vector<RecordingLog::Entry> found;
+        for (const auto& entry : shell.fakes.log.entries())
+            if (entry.message.starts_with("Workspace shown"))
+                found.push_back(entry);
+        return found;
+    };
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].message, "Workspace shown 1234.5 ms after process start");
+    EXPECT_EQ(shown()[0].category, "lifecycle");
+    EXPECT_EQ(shown()[0].level, LogLevel::Notice);
+    shell.fakes.system.sinceStartMs = 9000;
+    app().loadWorkspace(url("http://127.0.0.1:18431/works"));
+    web().finishLoad();
+    EXPECT_EQ(shown().size(), 1u);
+}
+
 TEST_F(WorkspaceConnection, AFailedAttachStopsBeforeTheLoad) {
     attachFails = true;
     launch();

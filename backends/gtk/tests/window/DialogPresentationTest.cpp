@@ -54,6 +54,7 @@ public:
     fs::path homeDirectory() const override { return "/tmp"; }
     std::optional<std::string> environment(const std::string&) const override { return std::nullopt; }
     int processIdentifier() const override { return 1; }
+    double millisecondsSinceProcessStart() const override { return 0; }
 };
 
 class RecordingWorkspace final : public Workspace {

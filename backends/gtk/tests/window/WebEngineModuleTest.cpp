@@ -3,7 +3,16 @@
 // the web view the application object holds from the start.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "DeferredWebView.h"
 #include "WebEngineLoader.h"
@@ -18,8 +27,10 @@ public:
     int finishedLoads = 0;
     std::vector<Error> provisionalFailures;
     std::vector<ScriptMessage> messages;
+    std::vector<std::string> navigations;
 
-    void decidePolicyForNavigationAction(const NavigationAction&, std::function<void(NavigationPolicy)> decide) override {
+    void decidePolicyForNavigationAction(const NavigationAction& action, std::function<void(NavigationPolicy)> decide) override {
+        navigations.push_back(action.url ? action.url->text() : "");
         decide(NavigationPolicy::Allow);
     }
     void decidePolicyForNavigationResponse(const NavigationResponse&, std::function<void(NavigationPolicy)> decide) override {
@@ -36,6 +47,41 @@ public:
         reply({Json{{"seen", message.name}}, std::nullopt});
     }
 };
+
+// The web processes this test process started (through the sandbox's bwrap).
+std::vector<int> webProcesses() {
+    std::map<int, int> parents;
+    std::vector<int> candidates;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        const auto open = text.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        const int pid = std::stoi(name);
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        parents[pid] = parent;
+        if (text.compare(open + 1, 15, "WebKitWebProces") == 0 && state != "Z")
+            candidates.push_back(pid);
+    }
+    std::vector<int> ours;
+    for (int pid : candidates) {
+        for (int at = pid; at > 1 && parents.count(at); at = parents[at]) {
+            if (at == ::getpid()) {
+                ours.push_back(pid);
+                break;
+            }
+        }
+    }
+    return ours;
+}
 
 const char* kPage = R"(<!doctype html><script>
 window.webkit.messageHandlers.liranoSave.postMessage({flag: window.__liranoMP4Progress === true}).then(
@@ -112,6 +158,32 @@ TEST_F(WebEngineModuleTest, TheModuleLoadedInTheBackgroundServesTheDelegateSetBe
     ASSERT_TRUE(*answer);
     EXPECT_EQ(**answer, Json(2));
     EXPECT_EQ(ready, 1);
+}
+
+// The view starts its web process when it is made, before anything is
+// loaded; the delegate hears nothing of the page that does it, and the first
+// load runs in that very process.
+TEST_F(WebEngineModuleTest, AModuleViewStartsItsWebProcessBeforeTheFirstLoadUnseenByTheDelegate) {
+    WebEngineLoader loader(LIRANO_TEST_WEB_ENGINE_MODULE);
+    auto view = deferredView(loader);
+    ASSERT_NE(view->engineView(), nullptr) << loader.error();
+    show(*view->engineView());
+    ASSERT_TRUE(spinUntil([] { return !webProcesses().empty(); }));
+    const auto started = webProcesses();
+    // Time for the empty page to load and for any event of it to arrive.
+    (void)spinUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(delegate_->navigations.empty());
+    EXPECT_EQ(delegate_->finishedLoads, 0);
+    EXPECT_TRUE(delegate_->provisionalFailures.empty());
+    EXPECT_FALSE(view->url());
+
+    view->load(*Url::parse(server_.origin() + "/"), 30);
+    ASSERT_TRUE(spinUntil([&] { return delegate_->finishedLoads > 0 && delegate_->messages.size() >= 2; }));
+    EXPECT_EQ(delegate_->navigations, std::vector<std::string>{server_.origin() + "/"});
+    EXPECT_EQ(delegate_->finishedLoads, 1);
+    EXPECT_TRUE(delegate_->provisionalFailures.empty());
+    EXPECT_EQ(view->url()->text(), server_.origin() + "/");
+    EXPECT_EQ(webProcesses(), started);
 }
 
 TEST_F(WebEngineModuleTest, AViewNeededBeforeTheBackgroundLoadHasEndedIsMadeAtOnce) {
