@@ -192,7 +192,7 @@ TEST_F(SystemDialogs, TheSavePanelOpensOverTheWindowWithTheSuggestedNameAndClosi
 }
 
 // The folder panel shows its help text above the chooser, with the title
-// and the confirm button of the spec, and answers the folder chosen.
+// and the confirm button it was given, and answers the folder chosen.
 TEST_F(SystemDialogs, TheFolderPanelShowsItsHelpTextAndAnswersTheChosenFolder) {
     char pattern[] = "/tmp/lirano-folder-panel-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
