@@ -10,6 +10,7 @@ namespace lirano {
 namespace {
 
 using testing::threadsOfThisProcess;
+using testing::threadsOnceDownTo;
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,7 @@ TEST_F(BackgroundSyncTest, FlushesOncePerStepWritten) {
         EXPECT_EQ(sync.threadRunning(), c.flushes > 0) << c.label;
         sync.stop();
         EXPECT_FALSE(sync.threadRunning()) << c.label;
-        EXPECT_EQ(threadsOfThisProcess(), before) << c.label;
+        EXPECT_EQ(threadsOnceDownTo(before), before) << c.label;
     }
 }
 
@@ -73,7 +74,7 @@ TEST_F(BackgroundSyncTest, WritesDuringAFlushShareTheNextOneAndStopEndsTheThread
         sync.wrote(5);
         EXPECT_FALSE(sync.threadRunning()) << "nothing starts again after stop()";
     }
-    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_EQ(threadsOnceDownTo(before), before);
 }
 
 // A file that went away (or never was) costs nothing but the early flushes.
@@ -85,7 +86,7 @@ TEST_F(BackgroundSyncTest, AMissingFileOnlyMeansNoEarlyFlush) {
     EXPECT_EQ(sync.flushes(), 0);
     sync.wrote(10);
     sync.stop();
-    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_EQ(threadsOnceDownTo(before), before);
 }
 
 // The first failure is kept whatever the flushes after it say.

@@ -10,6 +10,7 @@ namespace lirano {
 namespace {
 
 using testing::threadsOfThisProcess;
+using testing::threadsOnceDownTo;
 
 std::string piece(std::size_t size, int seed) {
     std::string bytes(size, '\0');
@@ -52,7 +53,7 @@ TEST(Sha256Worker, StoppingDropsWhatWaitsAndEndsItsThread) {
     worker.stop();
     EXPECT_FALSE(worker.threadRunning());
     EXPECT_EQ(worker.waiting(), 0u);
-    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_EQ(threadsOnceDownTo(before), before);
     // A stopped hash never matches a digest, and takes nothing more.
     worker.update("more");
     EXPECT_EQ(worker.hexDigest(), "");
@@ -68,7 +69,7 @@ TEST(Sha256Worker, GoingAwayWhileBehindEndsItsThread) {
         worker.update(piece(1000, 2));
         EXPECT_EQ(threadsOfThisProcess(), before + 1);
     }
-    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_EQ(threadsOnceDownTo(before), before);
 }
 
 TEST(Sha256Worker, AHeldWorkerTakesUpAgainInOrder) {

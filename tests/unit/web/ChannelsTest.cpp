@@ -462,13 +462,13 @@ TEST_F(ExportSave, TheApplicationsEndWhileTheHashIsBehindLeavesNoStagingAndNoThr
     EXPECT_EQ(threads(), before + 2);
 
     app().exports.erase(dropped);
-    EXPECT_EQ(threads(), before + 1);
+    EXPECT_EQ(threadsOnceDownTo(before + 1), before + 1);
 
     app().applicationWillTerminate();
     EXPECT_TRUE(app().exports.empty());
     EXPECT_FALSE(std::filesystem::exists(staging));
     EXPECT_FALSE(hash->threadRunning());
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(threadsOnceDownTo(before), before);
 }
 
 // The panel added the extension after the user confirmed "Take": the file

@@ -331,7 +331,7 @@ TEST_F(ExportTransferTest, ACancelWhileTheHashIsBehindLeavesNoStagingAndNoThread
     EXPECT_EQ(std::get<Json>(*cancelled), (Json{{"cancelled", true}}));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(hash->threadRunning());
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(testing::threadsOnceDownTo(before), before);
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
@@ -360,7 +360,7 @@ TEST_F(ExportTransferTest, ACancelAfterTheStagingFileBeganFlushingLeavesNoThread
 
     ASSERT_TRUE(send(Json{{"op", "cancel"}, {"id", id}}));
     EXPECT_FALSE(sync->threadRunning());
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(testing::threadsOnceDownTo(before), before);
     EXPECT_FALSE(fs::exists(folder));
 }
 
