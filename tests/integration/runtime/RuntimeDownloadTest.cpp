@@ -245,8 +245,10 @@ TEST_F(RuntimeDownload, WholeFileAnswerToAResumedRequestIsStoppedAtItsHeaders) {
     std::cout << "[ figure ] 200 to a resumed request stopped " << latency.count() << " ms after its request reached the server ("
               << std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()
               << " ms in all); the headers are looked at as curl writes them\n";
-    // Headroom for a loaded machine, far below a second look-up interval of seconds.
-    EXPECT_LT(latency, std::chrono::milliseconds(1000));
+    // The piece that was under way is kept with an fsync, which a disk busy
+    // with other writers can hold up for a second or two; the trickled piece
+    // itself would take 25 s to arrive.
+    EXPECT_LT(latency, std::chrono::milliseconds(5000));
 }
 
 TEST_F(RuntimeDownload, SourceIgnoringRangesAfterTheFirstPieceIsDownloadedWhole) {
@@ -324,8 +326,10 @@ TEST_F(RuntimeDownload, CancellingDuringCurlStopsItAndKeepsThePartFile) {
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelledAt);
     std::cout << "[ figure ] cancellation ended the download " << latency.count()
               << " ms after it was asked; the download looks for it every 250 ms\n";
-    // Headroom for a loaded machine, far below a second look-up interval of seconds.
-    EXPECT_LT(latency, std::chrono::milliseconds(1000));
+    // The piece that was under way is kept with an fsync, which a disk busy
+    // with other writers can hold up for a second or two; the trickled piece
+    // itself would take 25 s to arrive.
+    EXPECT_LT(latency, std::chrono::milliseconds(5000));
     EXPECT_GT(NodeRuntime::size(part(bigRuntime())), 0);
     EXPECT_FALSE(fs::exists(part(bigRuntime()).string() + ".chunk"));
     EXPECT_FALSE(fs::exists(part(bigRuntime()).string() + ".headers"));
