@@ -725,9 +725,11 @@ def scenario_mp4(shell):
     out = shell.root / "downloads"
     out.mkdir()
     # Progress is followed from the save panel's answer on, so the transfer
-    # is paced as by default to outlast the panel (the work's MP4 is small).
+    # is paced to outlast the panel: the work's MP4 is ten 16 KiB chunks, and
+    # at the default 15 ms each a panel answered a little late found the
+    # whole body already in (the download complete, no progress to tell).
     started_workspace(shell, [{"kind": "save", "directory": str(out)}],
-                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 15})
+                      options={"selftest": "mp4", "render_seconds": 0, "mp4_chunk_delay_ms": 80})
     entry = shell.wait_step("download-mp4", "download", 180)
     result = entry["result"]
     check(entry["ok"] and result["state"] == "complete", f"mp4: {entry}")
