@@ -130,7 +130,8 @@ void BM_WholeReadBackThroughTheSession(benchmark::State& state) {
             }
             return *reply;
         };
-        call({{"op", "start"}, {"id", kId}});
+        if (!call({{"op", "start"}, {"id", kId}}))
+            state.SkipWithError("the recording did not start");
         recorders.latest()->produce(180);
         state.ResumeTiming();
 
@@ -149,7 +150,8 @@ void BM_WholeReadBackThroughTheSession(benchmark::State& state) {
         diskDuringWindows = static_cast<double>(bytesRead() - afterStop);
 
         state.PauseTiming();
-        call({{"op", "discard"}, {"id", kId}});
+        if (!call({{"op", "discard"}, {"id", kId}}))
+            state.SkipWithError("the recording was not discarded");
         state.ResumeTiming();
     }
     state.counters["windows"] = windows;

@@ -20,9 +20,17 @@ struct Error {
     static Error cancellation() { return Error{"Cancelled", 0, "cancelled", true}; }
 };
 
+// A result is looked at: a caller that drops one on purpose says why, as
+// `(void)writeQuitReceipt(…)` does beside its comment.
 template <class T>
-using Result = tl::expected<T, Error>;
-using Status = tl::expected<void, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+public:
+    using Base = tl::expected<T, Error>;
+    using Base::Base;
+    Result() = default;
+    Result(Base base) : Base(std::move(base)) {}
+};
+using Status = Result<void>;
 
 inline tl::unexpected<Error> fail(std::string domain, int code, std::string description) {
     return tl::unexpected<Error>(Error::make(std::move(domain), code, std::move(description)));

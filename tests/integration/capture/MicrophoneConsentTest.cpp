@@ -135,12 +135,12 @@ TEST_F(MicrophoneConsentTest, AnUntrustworthyStoreCountsAsNeverAsked) {
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"not JSON", [&] { writePrivateFile(store, "granted"); }},
-        {"wrong schema", [&] { writePrivateFile(store, R"({"schema":"music.other/v1","granted":true})"); }},
-        {"granted not a boolean", [&] { writePrivateFile(store, R"({"schema":"music.microphone-consent/v1","granted":1})"); }},
-        {"too large", [&] { writePrivateFile(store, valid + std::string(5000, ' ')); }},
+        {"not JSON", [&] { ASSERT_TRUE(writePrivateFile(store, "granted")); }},
+        {"wrong schema", [&] { ASSERT_TRUE(writePrivateFile(store, R"({"schema":"music.other/v1","granted":true})")); }},
+        {"granted not a boolean", [&] { ASSERT_TRUE(writePrivateFile(store, R"({"schema":"music.microphone-consent/v1","granted":1})")); }},
+        {"too large", [&] { ASSERT_TRUE(writePrivateFile(store, valid + std::string(5000, ' '))); }},
         {"a symbolic link", [&] {
-             writePrivateFile(tmp / "elsewhere.json", valid);
+             ASSERT_TRUE(writePrivateFile(tmp / "elsewhere.json", valid));
              fs::create_symlink(tmp / "elsewhere.json", store);
          }},
         {"a folder", [&] { fs::create_directory(store); }},
@@ -154,7 +154,7 @@ TEST_F(MicrophoneConsentTest, AnUntrustworthyStoreCountsAsNeverAsked) {
     }
     removeQuietly(store.parent_path());
     ASSERT_TRUE(createPrivateDirectories(store.parent_path()));
-    writePrivateFile(store, valid);
+    ASSERT_TRUE(writePrivateFile(store, valid));
     EXPECT_EQ(StoredMicrophoneConsent(store, holdingPrompt()).status(), Consent::Authorized);
 }
 

@@ -217,8 +217,9 @@ TEST_F(UserFiles, AReplacedFileInASharedFolderKeepsItsModeGroupAndAcl) {
             ASSERT_TRUE(writePrivateFile(target, "the older and longer take"));
             ASSERT_TRUE(run("setfacl -b " + quoted(target)));
             ASSERT_EQ(::chmod(target.c_str(), replaced.mode), 0);
-            if (replaced.acl)
+            if (replaced.acl) {
                 ASSERT_TRUE(run("setfacl -m " + std::string(replaced.acl) + " " + quoted(target)));
+            }
             const Made before = madeOf(target);
             ASSERT_TRUE(way.save(*this, {target, ReplaceExisting::Confirmed}, "new take"));
             EXPECT_EQ(readWholeFile(target), "new take");

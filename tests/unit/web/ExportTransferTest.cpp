@@ -472,7 +472,7 @@ TEST_F(ExportTransferTest, ARetryAfterRefusalsSavesAByteIdenticalFileOverAnExist
 
 TEST_F(ExportTransferTest, SavingIntoANewPlaceMovesTheCopyThere) {
     const std::string id = startTransfer("new work");
-    sendChunk(id, 0, "new work");
+    ASSERT_TRUE(sendChunk(id, 0, "new work"));
     const fs::path destination = temp.path() / "fresh.mp3";
     ASSERT_TRUE(saveExportToDestination(*exports.at(id), {destination, ReplaceExisting::No}));
     EXPECT_EQ(readWholeFile(destination), "new work");
@@ -482,7 +482,7 @@ TEST_F(ExportTransferTest, SavingIntoANewPlaceMovesTheCopyThere) {
 // new one gets the usual mode; the staging file stays private either way.
 TEST_F(ExportTransferTest, ASavedExportHasTheUsersModeNotTheStagingFilesMode) {
     const std::string id = startTransfer("the take");
-    sendChunk(id, 0, "the take");
+    ASSERT_TRUE(sendChunk(id, 0, "the take"));
     const ExportTransfer& transfer = *exports.at(id);
     const mode_t previous = ::umask(022);
     const fs::path fresh = temp.path() / "fresh.mp3";
@@ -501,7 +501,7 @@ TEST_F(ExportTransferTest, ASavedExportHasTheUsersModeNotTheStagingFilesMode) {
 
 TEST_F(ExportTransferTest, AFileTheUserDidNotAgreeToReplaceIsKept) {
     const std::string id = startTransfer("the take");
-    sendChunk(id, 0, "the take");
+    ASSERT_TRUE(sendChunk(id, 0, "the take"));
     const fs::path destination = temp.path() / "Take.mp3";
     ASSERT_TRUE(writePrivateFile(destination, "theirs"));
     EXPECT_FALSE(saveExportToDestination(*exports.at(id), {destination, ReplaceExisting::No}));
@@ -510,7 +510,7 @@ TEST_F(ExportTransferTest, AFileTheUserDidNotAgreeToReplaceIsKept) {
 
 TEST_F(ExportTransferTest, AFailedSaveLeavesTheDestinationAndNoSibling) {
     const std::string id = startTransfer("complete");
-    sendChunk(id, 0, "complete");
+    ASSERT_TRUE(sendChunk(id, 0, "complete"));
     ExportTransfer transfer = *exports.at(id);
 
     // A destination that is a folder cannot be replaced by a file.

@@ -198,7 +198,7 @@ TEST_F(WebViewBehaviourTest, NavigationsReachThePolicyWithTheirKindAndCancelledO
         return a.url && a.url->host() == std::optional<std::string>("example.com") ? NavigationPolicy::Cancel
                                                                                    : NavigationPolicy::Allow;
     };
-    evaluate("document.getElementById('f').click()");
+    ASSERT_TRUE(evaluate("document.getElementById('f').click()"));
     ASSERT_TRUE(spinUntil([&] { return delegate_->actions.back().url->text() == "https://example.com/"; }));
     const auto& click = delegate_->actions.back();
     EXPECT_EQ(click.navigationType, NavigationType::LinkActivated);
@@ -208,7 +208,7 @@ TEST_F(WebViewBehaviourTest, NavigationsReachThePolicyWithTheirKindAndCancelledO
     EXPECT_EQ(view_->url()->text(), server_.origin() + "/") << "a cancelled navigation left the page";
 
     // A script navigation is not a link click.
-    evaluate("location.href = '/second'");
+    ASSERT_TRUE(evaluate("location.href = '/second'"));
     ASSERT_TRUE(spinUntil([&] { return view_->url()->path() == "/second" && !view_->isLoading(); }));
     EXPECT_NE(delegate_->actions.back().navigationType, NavigationType::LinkActivated);
 }
@@ -216,11 +216,11 @@ TEST_F(WebViewBehaviourTest, NavigationsReachThePolicyWithTheirKindAndCancelledO
 TEST_F(WebViewBehaviourTest, NewWindowRequestsNeverOpenAWindow) {
     server_.route("/", {200, "text/html", "<a id=b target=_blank href='/other'>b</a>", {}, -1});
     open(server_.origin() + "/");
-    evaluate("document.getElementById('b').click()");
+    ASSERT_TRUE(evaluate("document.getElementById('b').click()"));
     ASSERT_TRUE(spinUntil([&] { return delegate_->newWindows.size() == 1; }));
     EXPECT_FALSE(delegate_->newWindows[0].targetFrame) << "a new-window request has no target frame";
     EXPECT_EQ(delegate_->newWindows[0].url->path(), "/other");
-    evaluate("window.open('/popup')");
+    ASSERT_TRUE(evaluate("window.open('/popup')"));
     ASSERT_TRUE(spinUntil([&] { return delegate_->newWindows.size() == 2; }));
     EXPECT_EQ(delegate_->newWindows[1].url->path(), "/popup");
     EXPECT_EQ(view_->url()->path(), "/");
@@ -250,13 +250,13 @@ TEST_F(WebViewBehaviourTest, DownloadsAreJudgedBeforeTheDelegateHearsOfTheirEnd)
             return done >= count;
         });
     };
-    evaluate("document.getElementById('attr').click()");
+    ASSERT_TRUE(evaluate("document.getElementById('attr').click()"));
     ASSERT_TRUE(settled(1)) << "a download attribute starts a download";
-    evaluate("location.href = '/attachment'");
+    ASSERT_TRUE(evaluate("location.href = '/attachment'"));
     ASSERT_TRUE(settled(2));
-    evaluate("location.href = '/unknown'");
+    ASSERT_TRUE(evaluate("location.href = '/unknown'"));
     ASSERT_TRUE(settled(3));
-    evaluate("document.getElementById('short').click()");
+    ASSERT_TRUE(evaluate("document.getElementById('short').click()"));
     ASSERT_TRUE(settled(4));
 
     std::map<std::string, ScriptedDelegate::DownloadRecord> byName;
@@ -283,7 +283,7 @@ TEST_F(WebViewBehaviourTest, DownloadsAreJudgedBeforeTheDelegateHearsOfTheirEnd)
     EXPECT_TRUE(unknownSeen) << "a type the view cannot show becomes a download";
 
     // A refused destination ends the download without any further report.
-    evaluate("location.href = '/refused'");
+    ASSERT_TRUE(evaluate("location.href = '/refused'"));
     ASSERT_TRUE(spinUntil([&] {
         for (const auto& [id, record] : delegate_->downloads)
             if (record.suggested.find("refused") != std::string::npos)
@@ -313,7 +313,7 @@ TEST_F(WebViewBehaviourTest, ADownloadEndedByTheWebProcessAndTheServiceLeavesNot
         return SaveDestination{folder_ / suggested};
     };
     open(server_.origin() + "/");
-    evaluate("document.getElementById('go').click()");
+    ASSERT_TRUE(evaluate("document.getElementById('go').click()"));
     const auto running = [&] {
         for (const auto& [id, record] : delegate_->downloads)
             if (record.lastProgress > 0)
@@ -360,7 +360,7 @@ TEST_F(WebViewBehaviourTest, ADownloadReplacesAFileOnlyWhenTheUserConfirmedItsNa
     open(server_.origin() + "/");
     for (const char* id : {"kept", "replaced", "fresh"}) {
         const std::size_t before = delegate_->downloads.size();
-        evaluate(std::string("document.getElementById('") + id + "').click()");
+        ASSERT_TRUE(evaluate(std::string("document.getElementById('") + id + "').click()"));
         ASSERT_TRUE(spinUntil([&] {
             std::size_t done = 0;
             for (const auto& [key, record] : delegate_->downloads)
