@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the read size, the second the run and the state.
     const std::size_t read = 1 + data[0] % 97;
     const bool startup = data[1] & 1;
-    app.quitting = data[1] & 2;
+    StateForTests::write(app.quit).quitting = data[1] & 2;
     app.workspaceLoaded = data[1] & 4;
     shell.fakes.ui.alertsFake.answerWithButton(data[1] & 8 ? 0 : 1);
     shell.fakes.ui.panelsFake.folderScript.push_back(data[1] & 16 ? std::optional<std::filesystem::path>("/tmp/x") : std::nullopt);

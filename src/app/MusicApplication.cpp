@@ -12,8 +12,7 @@ MusicApplication::MusicApplication(Platform platform)
           platform.processes, platform.sleeper, platform.proxy, platform.system->userCacheDirectory(), std::nullopt,
           otherCopyInstallationRecord(*platform.system)})),
       uninstallStartedAt(platform.mainQueue->now()),
-      quitStartedAt(platform.mainQueue->now()),
-      quitCleanupStartedAt(platform.mainQueue->now()),
+      quit(QuitState{.quitStartedAt = platform.mainQueue->now(), .quitCleanupStartedAt = platform.mainQueue->now()}),
       lifecycleLog(platform.log, "lifecycle"),
       platform_(platform) {}
 

@@ -22,7 +22,9 @@
 #include "platform/Platform.h"
 #include "platform/WebView.h"
 #include "runtime/NodeRuntime.h"
+#include "service/QuitState.h"
 #include "support/Json.h"
+#include "support/Owned.h"
 #include "support/Url.h"
 #include "text/NativeInterfaceCopy.h"
 
@@ -76,13 +78,7 @@ public:
     TimePoint uninstallStartedAt;                          // 18
     Json uninstallLatest = Json::object();                 // 19
     std::optional<std::filesystem::path> uninstallLog;     // 20
-    bool quitting = false;                                 // 21
-    bool quitFinished = false;                             // 22
-    std::int64_t quitGeneration = 0;                       // 23
-    std::string quitPhase = "idle";                        // 24
-    TimePoint quitStartedAt;                               // 25
-    TimePoint quitCleanupStartedAt;                        // 26
-    JobHandle quitDeadline;                                // 27
+    Owned<QuitWriter, QuitState> quit;                     // 21–27 (quit, service/QuitProtocol.cpp)
     bool lifecycleAttached = false;                        // 28
     bool workspaceReady = false;                           // 29
     bool workspaceLoaded = false;                          // 30

@@ -12,6 +12,13 @@
 #include "web/ExportTransfer.h"
 
 namespace lirano {
+
+// The quit's one writer: every change of the quit state is in this file.
+class QuitWriter {
+public:
+    static QuitState& of(MusicApplication& app) { return app.quit.write({}); }
+};
+
 namespace {
 
 // How long the query step waits for any answer before it counts as unknown.
@@ -26,8 +33,9 @@ void stopAllVoiceCapture(MusicApplication& app) {
 }
 
 void beginShutdown(MusicApplication& app) {
-    app.quitPhase = "shutdown";
-    app.quitCleanupStartedAt = app.platform().mainQueue->now();
+    auto& quit = QuitWriter::of(app);
+    quit.quitPhase = "shutdown";
+    quit.quitCleanupStartedAt = app.platform().mainQueue->now();
     if (app.launchView)
         app.launchView->present(app.interfaceCopy.text("shutdown", "正在保存任务并释放本机模型…"), std::nullopt, false);
     app.armQuitDeadline(kCleanupDeadlineSeconds, [&app] { app.finishQuit(false, "cleanup_deadline"); });
@@ -35,12 +43,13 @@ void beginShutdown(MusicApplication& app) {
 }
 
 void cancelQuit(MusicApplication& app) {
-    if (app.quitDeadline)
-        app.quitDeadline->cancel();
+    if (app.quit->quitDeadline)
+        app.quit->quitDeadline->cancel();
     // A new generation makes every late answer of this quit harmless.
-    ++app.quitGeneration;
-    app.quitting = false;
-    app.quitPhase = "idle";
+    auto& quit = QuitWriter::of(app);
+    ++quit.quitGeneration;
+    quit.quitting = false;
+    quit.quitPhase = "idle";
     if (app.launchView) {
         if (app.workspaceReady)
             app.launchView->dismiss();
@@ -83,13 +92,14 @@ MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() 
             runtimeInstaller->cancel();
         return TerminateReply::Now;
     }
-    if (quitting)
+    auto& quit = QuitWriter::of(*this);
+    if (quit.quitting)
         return TerminateReply::Later;
-    quitting = true;
-    quitFinished = false;
-    ++quitGeneration;
-    quitPhase = "query";
-    quitStartedAt = platform().mainQueue->now();
+    quit.quitting = true;
+    quit.quitFinished = false;
+    ++quit.quitGeneration;
+    quit.quitPhase = "query";
+    quit.quitStartedAt = platform().mainQueue->now();
     // Main thread, once the platform has its "later" answer.
     platform().mainQueue->post([weak = weak_from_this()] {
         if (auto app = weak.lock())
@@ -116,7 +126,7 @@ void MusicApplication::replyToApplicationShouldTerminate(bool terminateNow) {
 
 void MusicApplication::beginLocalQuit() {
     // A quit that already ended (a confirmation can arrive first) asks nothing more.
-    if (!quitting || quitFinished || quitPhase != "query")
+    if (!quit->quitting || quit->quitFinished || quit->quitPhase != "query")
         return;
     // The same bound covers a task query whose transport never gives up.
     armQuitDeadline(kQueryDeadlineSeconds, [this] { prepareLocalShutdown(std::nullopt); });
@@ -125,12 +135,12 @@ void MusicApplication::beginLocalQuit() {
         startWorker({"--query"});
         return;
     }
-    const auto generation = quitGeneration;
+    const auto generation = quit->quitGeneration;
     // Main thread (localCall completes on the main queue).
     localCall("music.runtime.tasks.list", Json::object(), 3,
               [weak = weak_from_this(), generation](Result<Json> answer) {
                   auto app = weak.lock();
-                  if (!app || !app->quitting || app->quitFinished || app->quitGeneration != generation)
+                  if (!app || !app->quit->quitting || app->quit->quitFinished || app->quit->quitGeneration != generation)
                       return;  // a later quit, or none, owns the answer now
                   app->prepareLocalShutdown(activeTasksIn(answer));
               });
@@ -138,22 +148,22 @@ void MusicApplication::beginLocalQuit() {
 
 void MusicApplication::prepareLocalShutdown(std::optional<bool> active) {
     // Only the first answer of a query counts.
-    if (!quitting || quitFinished || quitPhase != "query")
+    if (!quit->quitting || quit->quitFinished || quit->quitPhase != "query")
         return;
-    if (quitDeadline)
-        quitDeadline->cancel();
-    quitPhase = "confirming";
+    if (quit->quitDeadline)
+        quit->quitDeadline->cancel();
+    QuitWriter::of(*this).quitPhase = "confirming";
     if (active == false) {
         beginShutdown(*this);
         return;
     }
-    const auto generation = quitGeneration;
+    const auto generation = quit->quitGeneration;
     // Main thread: the user's answer. Service messages keep arriving while the
     // alert is up and may have ended the quit already.
     platform().ui->alerts().show(quitAlert(*this, active), [weak = weak_from_this(), generation](AlertResponse response) {
         auto app = weak.lock();
-        if (!app || !app->quitting || app->quitFinished || app->quitGeneration != generation ||
-            app->quitPhase != "confirming")
+        if (!app || !app->quit->quitting || app->quit->quitFinished || app->quit->quitGeneration != generation ||
+            app->quit->quitPhase != "confirming")
             return;
         if (response.firstButton())
             beginShutdown(*app);
@@ -163,32 +173,33 @@ void MusicApplication::prepareLocalShutdown(std::optional<bool> active) {
 }
 
 void MusicApplication::armQuitDeadline(double seconds, std::function<void()> action) {
-    if (quitDeadline)
-        quitDeadline->cancel();
-    const auto generation = quitGeneration;
+    if (quit->quitDeadline)
+        quit->quitDeadline->cancel();
+    const auto generation = quit->quitGeneration;
     // Main thread, after `seconds`.
-    quitDeadline = platform().mainQueue->after(Seconds(seconds), [weak = weak_from_this(), generation, action = std::move(action)] {
+    QuitWriter::of(*this).quitDeadline = platform().mainQueue->after(Seconds(seconds), [weak = weak_from_this(), generation, action = std::move(action)] {
         auto app = weak.lock();
-        if (!app || !app->quitting || app->quitFinished || app->quitGeneration != generation)
+        if (!app || !app->quit->quitting || app->quit->quitFinished || app->quit->quitGeneration != generation)
             return;
         action();
     });
 }
 
 void MusicApplication::finishQuit(bool confirmed, const std::string& reason) {
-    if (!quitting || quitFinished)
+    auto& quit = QuitWriter::of(*this);
+    if (!quit.quitting || quit.quitFinished)
         return;
-    quitFinished = true;
-    quitPhase = "finished";
-    if (quitDeadline)
-        quitDeadline->cancel();
+    quit.quitFinished = true;
+    quit.quitPhase = "finished";
+    if (quit.quitDeadline)
+        quit.quitDeadline->cancel();
 
     const auto& system = *platform().system;
     QuitReceiptFacts facts;
     facts.pid = system.processIdentifier();
     facts.now = platform().mainQueue->now();
-    facts.startedAt = quitStartedAt;
-    facts.cleanupStartedAt = quitCleanupStartedAt;
+    facts.startedAt = quit.quitStartedAt;
+    facts.cleanupStartedAt = quit.quitCleanupStartedAt;
     facts.cleanupConfirmed = confirmed;
     facts.guardianAttached = lifecycleAttached;
     facts.reason = reason;

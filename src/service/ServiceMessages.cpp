@@ -56,11 +56,11 @@ std::optional<Url> MusicApplication::checkedOrigin(const Json& message) {
 void MusicApplication::receive(const Json& message, bool startup) {
     if (uninstalling || uninstallCompleted)
         return;
-    if (boolMember(message, "stopped") == true && quitting) {
+    if (boolMember(message, "stopped") == true && quit->quitting) {
         finishQuit(true, "runtime_receipt");
         return;
     }
-    if (quitting && startup)
+    if (quit->quitting && startup)
         return;
     const auto type = stringMember(message, "type");
     if (!type)
@@ -91,7 +91,7 @@ void MusicApplication::receive(const Json& message, bool startup) {
         alert.sheetWindow = window.get();
         ui.alerts().show(std::move(alert), [](AlertResponse) {});
     } else if (*type == "lifecycle") {
-        if (!quitting)
+        if (!quit->quitting)
             return;
         // Only a count the service really gave is an answer; anything else is unknown.
         const auto active = integerMember(message, "active_tasks");

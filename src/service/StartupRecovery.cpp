@@ -44,7 +44,7 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
     alert.sheetWindow = window.get();
     platform().ui->alerts().show(std::move(alert), [weak = weak_from_this(), target, message](AlertResponse response) {
         auto app = weak.lock();
-        if (!app || app->quitting)
+        if (!app || app->quit->quitting)
             return;
         if (!response.firstButton()) {
             app->showError(message, false);
@@ -61,7 +61,7 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
         }
         workspace.openApplicationInstance(
             target, app->platform().mainQueue->bind(weak, [target](MusicApplication& self, Result<std::filesystem::path> launched) {
-                if (self.quitting)
+                if (self.quit->quitting)
                     return;
                 if (launched && standardForm(*launched) == target) {
                     self.startupHandedOff = true;

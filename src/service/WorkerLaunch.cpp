@@ -112,7 +112,7 @@ struct WorkerRun {
     std::int64_t quitGeneration = 0;
     bool servesQuit(const MusicApplication& app) const {
         return !arguments.empty() && (arguments.front() == "--query" || arguments.front() == "--quit") &&
-               quitGeneration == app.quitGeneration;
+               quitGeneration == app.quit->quitGeneration;
     }
     bool isQuitRun() const {
         return !arguments.empty() && (arguments.front() == "--query" || arguments.front() == "--quit");
@@ -130,7 +130,7 @@ std::string MusicApplication::runtimeProgressText(const std::string& text) const
 void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
     if (uninstalling)
         return;
-    if (quitting) {
+    if (quit->quitting) {
         const std::string first = arguments.empty() ? std::string() : arguments.front();
         if (first != "--query" && first != "--quit")
             return;
@@ -170,7 +170,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
                 app.startWorker(arguments);
                 return;
             }
-            if (!app.quitting)
+            if (!app.quit->quitting)
                 app.showError(app.interfaceCopy.text("runtimeUnavailable",
                                                      "运行组件暂未准备完成，下载进度已保留。请检查网络后重新连接。"),
                               false);
@@ -187,7 +187,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
     auto run = std::make_shared<WorkerRun>();
     run->arguments = arguments;
     run->connection = connection;
-    run->quitGeneration = quitGeneration;
+    run->quitGeneration = quit->quitGeneration;
     const bool startup = arguments.empty();
     auto& queue = *platform().mainQueue;
 
@@ -218,9 +218,9 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
     // Runs on the standard error reader's thread: the service's diagnostics are not the shell's.
     spec.onStandardError = [](std::string_view) {};
     auto ended = queue.bind(weak_from_this(), [run](MusicApplication& app, int status) {
-        if (app.quitFinished)
+        if (app.quit->quitFinished)
             return;
-        if (app.quitting) {
+        if (app.quit->quitting) {
             if (!run->servesQuit(app))
                 return;  // a connection run, or a run of an earlier quit
             if (run->arguments.front() == "--query")

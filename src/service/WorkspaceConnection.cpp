@@ -90,11 +90,11 @@ void MusicApplication::attachLifecycle(std::function<void()> ready) {
                   if (!app)
                       return;
                   if (!answer) {
-                      if (!app->quitting)
+                      if (!app->quit->quitting)
                           app->showError("退出保护连接尚未确认，请重新打开本机客户端。", false);
                       return;
                   }
-                  if (app->quitting)
+                  if (app->quit->quitting)
                       return;
                   app->lifecycleAttached = true;
                   app->lifecycleLog.info("Native lifecycle owner attached");
@@ -108,7 +108,7 @@ void MusicApplication::loadWorkspace(const Url& url) {
     navigationFailed = false;
     navigationDeadline = platform().mainQueue->after(Seconds(30), [weak = weak_from_this()] {
         auto app = weak.lock();
-        if (!app || app->quitting || !app->browser || !app->browser->isLoading())
+        if (!app || app->quit->quitting || !app->browser || !app->browser->isLoading())
             return;
         app->navigationFailed = true;
         app->showError("工作区连接时间较长，请重试连接。原任务已保留。", false);
@@ -118,7 +118,7 @@ void MusicApplication::loadWorkspace(const Url& url) {
 }
 
 void MusicApplication::webViewDidFinishNavigation() {
-    if (quitting || !lifecycleAttached || !browser)
+    if (quit->quitting || !lifecycleAttached || !browser)
         return;
     const auto shown = browser->url();
     if (!shown || !sameOrigin(*shown))
@@ -156,13 +156,13 @@ void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {
 
 void MusicApplication::webViewWebContentProcessDidTerminate() {
     pageDidEnd();
-    if (quitting)
+    if (quit->quitting)
         return;
     navigationFailed = true;
     connectionNotice("reconnecting", "正在恢复制作页面，原任务已保留。");
     pingWorkspace([weak = weak_from_this()](Status health) {
         auto app = weak.lock();
-        if (!app || !health || app->quitting)
+        if (!app || !health || app->quit->quitting)
             return;
         auto target = app->browser ? app->browser->url() : std::nullopt;
         if (!target)
@@ -173,7 +173,7 @@ void MusicApplication::webViewWebContentProcessDidTerminate() {
 }
 
 void MusicApplication::reconnectWorkspace() {
-    if (quitting)
+    if (quit->quitting)
         return;
     if (reconnectButton)
         reconnectButton->setHidden(true);
@@ -181,7 +181,7 @@ void MusicApplication::reconnectWorkspace() {
     if (connectionWorker && connectionWorker->running()) {
         pingWorkspace([weak = weak_from_this()](Status health) {
             auto app = weak.lock();
-            if (!app || app->quitting)
+            if (!app || app->quit->quitting)
                 return;
             if (!health) {
                 app->showError("本机服务正在恢复连接，请稍后重试。作品和任务已保留。", false);
@@ -294,20 +294,20 @@ void MusicApplication::showError(const std::string& text, bool retryAvailable) {
         return;
     // Whatever failed next, a missing system library is the cause to show.
     const std::string message = missingLibrary ? missingLibraryText() : text;
-    if (workspaceLoaded && !quitting && !retryAvailable) {
+    if (workspaceLoaded && !quit->quitting && !retryAvailable) {
         connectionNotice("reconnecting", message);
         return;
     }
     if (launchView)
         launchView->present(message, std::nullopt, true);
-    if (!quitting) {
+    if (!quit->quitting) {
         if (reconnectButton)
             reconnectButton->setHidden(false);
         return;
     }
-    if (quitPhase == "query")
+    if (quit->quitPhase == "query")
         prepareLocalShutdown(std::nullopt);
-    else if (quitPhase == "shutdown")
+    else if (quit->quitPhase == "shutdown")
         finishQuit(false, "component_unavailable");
 }
 

@@ -78,7 +78,7 @@ void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallReques
 }  // namespace
 
 void MusicApplication::showUninstall() {
-    if (quitting || uninstalling)
+    if (quit->quitting || uninstalling)
         return;
     // The page owns the dialog with the choices; before it loaded there is none to open.
     if (workspaceLoaded && browser)
@@ -88,7 +88,7 @@ void MusicApplication::showUninstall() {
 std::string MusicApplication::uninstallLogTail(const std::filesystem::path& log) const { return readLogTail(log); }
 
 Status MusicApplication::beginUninstall(const Json& body) {
-    if (quitting || uninstalling || (uninstallWorker && uninstallWorker->running()))
+    if (quit->quitting || uninstalling || (uninstallWorker && uninstallWorker->running()))
         return fail(uninstallRefused());
     auto request = parseUninstallBody(body);
     if (!request)

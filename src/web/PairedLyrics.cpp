@@ -43,7 +43,7 @@ void MusicApplication::showPairedLyricsSaveFailure() {
     // Main thread: the notice's three texts are known.
     nativeLabels(attributes, fallback, [weak = weak_from_this()](std::vector<std::string> texts) {
         auto app = weak.lock();
-        if (!app || app->quitting || !app->platform().ui)
+        if (!app || app->quit->quitting || !app->platform().ui)
             return;
         AlertSpec spec;
         spec.messageText = texts[0];

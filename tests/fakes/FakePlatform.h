@@ -10,6 +10,7 @@
 #include "FakeServices.h"
 #include "FakeSharing.h"
 #include "FakeUserInterface.h"
+#include "StateForTests.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixProcessLauncher.h"
 

@@ -172,11 +172,12 @@ void ShellHarness::rewind() {
     auto& a = *app;
     const Launched& l = *launched_;
     // Whatever the last input left to run later never runs.
-    for (JobHandle* job : {&a.uninstallDeadline, &a.uninstallMonitor, &a.quitDeadline, &a.navigationDeadline}) {
-        if (*job)
-            (*job)->cancel();
-        job->reset();
-    }
+    for (const JobHandle& job : {a.uninstallDeadline, a.uninstallMonitor, a.quit->quitDeadline, a.navigationDeadline})
+        if (job)
+            job->cancel();
+    a.uninstallDeadline.reset();
+    a.uninstallMonitor.reset();
+    a.navigationDeadline.reset();
     fakes.mainQueue.clear();
     std::vector<std::string> transfers;
     for (const auto& [id, transfer] : a.exports)
@@ -196,12 +197,7 @@ void ShellHarness::rewind() {
     a.uninstallStartedAt = {};
     a.uninstallLatest = Json::object();
     a.uninstallLog.reset();
-    a.quitting = false;
-    a.quitFinished = false;
-    a.quitGeneration = 0;
-    a.quitPhase = "idle";
-    a.quitStartedAt = {};
-    a.quitCleanupStartedAt = {};
+    StateForTests::write(a.quit) = QuitState{};
     a.lifecycleAttached = false;
     a.workspaceReady = false;
     a.workspaceLoaded = false;

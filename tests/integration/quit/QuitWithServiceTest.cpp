@@ -17,7 +17,7 @@ TEST_F(QuitWithService, NoActiveTasksEndsWithTheServicesConfirmation) {
     ASSERT_TRUE(connection && connection->running());
 
     app->terminate();
-    ASSERT_TRUE(waitFor([&] { return app->quitFinished; })) << "phase " << app->quitPhase;
+    ASSERT_TRUE(waitFor([&] { return app->quit->quitFinished; })) << "phase " << app->quit->quitPhase;
     EXPECT_TRUE(fake->ui.alertsFake.shown.empty());  // nothing active: nobody is asked
     EXPECT_EQ(runs("--quit").size(), 1u);
     EXPECT_TRUE(runs("--query").empty());  // the origin answered the task list
@@ -41,9 +41,9 @@ TEST_F(QuitWithService, ARunningTaskIsSavedForAManualResumeAfterTheUserAgrees) {
     app->terminate();
     ASSERT_TRUE(waitFor([&] { return fake->ui.alertsFake.pending() == 1; }));
     EXPECT_EQ(lastAlert()->spec.messageText, "保存任务并退出？");
-    EXPECT_EQ(app->quitPhase, "confirming");
+    EXPECT_EQ(app->quit->quitPhase, "confirming");
     fake->ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
-    ASSERT_TRUE(waitFor([&] { return app->quitFinished; }));
+    ASSERT_TRUE(waitFor([&] { return app->quit->quitFinished; }));
     EXPECT_EQ((*quitReceipt())["reason"], "runtime_receipt");
     EXPECT_EQ((*quitReceipt())["cleanup_confirmed"], true);
 
@@ -62,7 +62,7 @@ TEST_F(QuitWithService, ARunningTaskIsSavedForAManualResumeAfterTheUserAgrees) {
 TEST_F(QuitWithService, BeforeAnyReadyTheQueryAndQuitRunsAnswer) {
     // No service runs: the query run finds nothing and the quit run confirms at once.
     ASSERT_EQ(app->applicationShouldTerminate(), Reply::Later);
-    ASSERT_TRUE(waitFor([&] { return app->quitFinished; }));
+    ASSERT_TRUE(waitFor([&] { return app->quit->quitFinished; }));
     EXPECT_EQ(runs("--query").size(), 1u);
     EXPECT_EQ(runs("--quit").size(), 1u);
     EXPECT_TRUE(fake->ui.alertsFake.shown.empty());
@@ -81,15 +81,15 @@ TEST_F(QuitWithService, ScriptedServicesEndTheQuitWithTheRightReason) {
         {"quit-never-confirms.mjs",
          [](QuitWithService& t) {
              // The quit run lives on; only the deadline ends the quit.
-             EXPECT_FALSE(t.waitFor([&] { return t.app->quitFinished; }, 1));
+             EXPECT_FALSE(t.waitFor([&] { return t.app->quit->quitFinished; }, 1));
              t.fake->mainQueue.advance(Seconds(20.9));
-             EXPECT_FALSE(t.app->quitFinished);
+             EXPECT_FALSE(t.app->quit->quitFinished);
              t.fake->mainQueue.advance(Seconds(0.1));
          },
          "cleanup_deadline"},
-        {"quit-helper-ends-early.mjs", [](QuitWithService& t) { t.waitFor([&] { return t.app->quitFinished; }); },
+        {"quit-helper-ends-early.mjs", [](QuitWithService& t) { t.waitFor([&] { return t.app->quit->quitFinished; }); },
          "quit_helper_failed"},
-        {"quit-helper-errors.mjs", [](QuitWithService& t) { t.waitFor([&] { return t.app->quitFinished; }); },
+        {"quit-helper-errors.mjs", [](QuitWithService& t) { t.waitFor([&] { return t.app->quit->quitFinished; }); },
          "component_unavailable"},
     };
     for (const auto& c : cases) {
@@ -97,7 +97,7 @@ TEST_F(QuitWithService, ScriptedServicesEndTheQuitWithTheRightReason) {
         ASSERT_EQ(app->applicationShouldTerminate(), Reply::Later) << c.entry;
         ASSERT_TRUE(waitFor([&] { return runs("--quit").size() == 1; })) << c.entry;
         c.drive(*this);
-        ASSERT_TRUE(app->quitFinished) << c.entry;
+        ASSERT_TRUE(app->quit->quitFinished) << c.entry;
         const auto receipt = quitReceipt();
         ASSERT_TRUE(receipt) << c.entry;
         EXPECT_EQ((*receipt)["reason"], c.reason) << c.entry;
@@ -129,7 +129,7 @@ TEST_F(QuitWithService, AQueryWithoutAUsableAnswerAsksAndKeepingWorkingLeavesNoR
         ASSERT_TRUE(lastAlert()) << c.entry;
         EXPECT_EQ(lastAlert()->spec.messageText, "本机服务暂时无响应，仍要退出？") << c.entry;
         fake->ui.alertsFake.respond({kAlertFirstButtonReturn + 1, {}});
-        EXPECT_FALSE(app->quitting) << c.entry;
+        EXPECT_FALSE(app->quit->quitting) << c.entry;
         fake->mainQueue.advance(Seconds(30));
         EXPECT_FALSE(quitReceipt()) << c.entry;
         EXPECT_TRUE(runs("--quit").empty()) << c.entry;

@@ -124,10 +124,10 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     const auto created = fake.mainQueue.now();
     auto app = std::make_shared<MusicApplication>(fake.platform());
 
-    EXPECT_EQ(app->quitPhase, "idle");
-    EXPECT_EQ(app->quitGeneration, 0);
+    EXPECT_EQ(app->quit->quitPhase, "idle");
+    EXPECT_EQ(app->quit->quitGeneration, 0);
     for (bool flag : {app->startupHandedOff, app->runtimePreparing, app->uninstalling, app->uninstallCompleted,
-                      app->quitting, app->quitFinished, app->lifecycleAttached, app->workspaceReady,
+                      app->quit->quitting, app->quit->quitFinished, app->lifecycleAttached, app->workspaceReady,
                       app->workspaceLoaded, app->navigationFailed})
         EXPECT_FALSE(flag);
     EXPECT_FALSE(app->origin);
@@ -141,8 +141,8 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     EXPECT_TRUE(app->lyricDownloads.empty());
     EXPECT_TRUE(app->uninstallLatest.is_object() && app->uninstallLatest.empty());
     EXPECT_EQ(app->uninstallStartedAt, created);
-    EXPECT_EQ(app->quitStartedAt, created);
-    EXPECT_EQ(app->quitCleanupStartedAt, created);
+    EXPECT_EQ(app->quit->quitStartedAt, created);
+    EXPECT_EQ(app->quit->quitCleanupStartedAt, created);
     EXPECT_NE(app->runtimeInstaller, nullptr);
     EXPECT_EQ(app->voiceRecorder, nullptr) << "the recorder is created on first use";
     EXPECT_EQ(app->window, nullptr);

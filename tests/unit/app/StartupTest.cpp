@@ -124,7 +124,7 @@ TEST(Startup, CloseAsksToQuitAndReopenBringsTheSameWindowBack) {
     ShellHarness shell;
     shell.launch();
     shell.fakes.ui.window()->requestClose();
-    EXPECT_TRUE(shell.app->quitting) << "the close button started the quit protocol";
+    EXPECT_TRUE(shell.app->quit->quitting) << "the close button started the quit protocol";
     EXPECT_EQ(shell.fakes.workspace.terminations, 0);
     EXPECT_EQ(shell.fakes.ui.windows.size(), 1u);
     EXPECT_TRUE(shell.app->applicationShouldHandleReopen(false));
@@ -197,7 +197,7 @@ TEST(Menus, KeyEquivalentsReachTheirActions) {
     menus.choose("showAbout");
     EXPECT_EQ(shell.fakes.ui.aboutPanels.size(), 1u);
     menus.choose(menus.actionForKey("q"));
-    EXPECT_TRUE(shell.app->quitting);
+    EXPECT_TRUE(shell.app->quit->quitting);
 }
 
 TEST(About, NameVersionAndCredits) {

@@ -155,8 +155,8 @@ TEST_F(ServiceMessages, StorageRequiredOpensTheWorkspacePanelWithTheSuggestion) 
 TEST_F(ServiceMessages, WhileQuittingOnlyStoppedAndHelperMessagesCount) {
     launch();
     auto* startupRun = &worker();
-    app().quitting = true;
-    app().quitPhase = "shutdown";
+    StateForTests::write(app().quit).quitting = true;
+    StateForTests::write(app().quit).quitPhase = "shutdown";
     const auto renders = shell.surface().renders.size();
     say(R"({"type":"connection","message":"x"})", startupRun);
     say(R"({"type":"error","message":"x"})", startupRun);
@@ -170,16 +170,16 @@ TEST_F(ServiceMessages, WhileQuittingOnlyStoppedAndHelperMessagesCount) {
     say(R"({"type":"connection","message":"正在保存任务"})", quitRun);
     EXPECT_GT(shell.surface().renders.size(), renders);
     EXPECT_EQ(screen().message, "正在保存任务");
-    EXPECT_FALSE(app().quitFinished);
+    EXPECT_FALSE(app().quit->quitFinished);
 
     say(R"({"type":"connection","stopped":true})", startupRun);
-    EXPECT_TRUE(app().quitFinished) << "stopped true ends the quit whatever the run";
+    EXPECT_TRUE(app().quit->quitFinished) << "stopped true ends the quit whatever the run";
 }
 
 TEST_F(ServiceMessages, StoppedOutsideAQuitIsAnOrdinaryMessage) {
     launch();
     say(R"({"type":"progress","message":"p","stopped":true})");
-    EXPECT_FALSE(app().quitFinished);
+    EXPECT_FALSE(app().quit->quitFinished);
     EXPECT_EQ(screen().message, "p");
 }
 
@@ -188,12 +188,12 @@ TEST_F(ServiceMessages, NothingCountsDuringOrAfterAnUninstall) {
     for (int phase = 0; phase < 2; ++phase) {
         app().uninstalling = phase == 0;
         app().uninstallCompleted = phase == 1;
-        app().quitting = true;
+        StateForTests::write(app().quit).quitting = true;
         const auto renders = shell.surface().renders.size();
         say(R"({"type":"error","message":"x","stopped":true})");
         ready();
         EXPECT_EQ(shell.surface().renders.size(), renders);
-        EXPECT_FALSE(app().quitFinished);
+        EXPECT_FALSE(app().quit->quitFinished);
         EXPECT_FALSE(app().workspaceReady);
     }
 }

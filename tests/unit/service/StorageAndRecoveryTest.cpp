@@ -156,7 +156,7 @@ TEST_F(StartupRecovery, LaunchingTheCopyMustGiveThatCopy) {
 TEST_F(StartupRecovery, AnAnswerDuringAQuitDoesNothing) {
     launch();
     app().offerStartupRecovery("/Applications/Old.app", "说明");
-    app().quitting = true;
+    StateForTests::write(app().quit).quitting = true;
     shell.fakes.ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
     shell.drain();
     EXPECT_TRUE(shell.fakes.workspace.openedInstances.empty());

@@ -137,7 +137,7 @@ TEST_F(WorkerLaunch, Gates) {
         auto& application = *fresh.app;
         const auto before = fresh.fakes.fakeProcesses.created.size();
         application.uninstalling = c.uninstalling;
-        application.quitting = c.quitting;
+        StateForTests::write(application.quit).quitting = c.quitting;
         application.startWorker(c.arguments);
         EXPECT_EQ(fresh.fakes.fakeProcesses.created.size(), before + (c.starts ? 1 : 0)) << c.name;
     }
@@ -357,13 +357,13 @@ TEST_F(WorkerLaunch, WithThePageLoadedOnlyAConnectionRunsEndCoversIt) {
 
 TEST_F(WorkerLaunch, EndsOfQuitRunsFeedTheQuitAndNothingElse) {
     launch();
-    app().quitting = true;
-    app().quitPhase = "shutdown";
+    StateForTests::write(app().quit).quitting = true;
+    StateForTests::write(app().quit).quitPhase = "shutdown";
     app().startWorker({"--quit"});
     const auto rendersBefore = shell.surface().renders.size();
     worker().exit(1);
     shell.drain();
-    EXPECT_TRUE(app().quitFinished) << "a failed --quit run ends the quit";
+    EXPECT_TRUE(app().quit->quitFinished) << "a failed --quit run ends the quit";
     EXPECT_EQ(shell.surface().renders.size(), rendersBefore);
 }
 

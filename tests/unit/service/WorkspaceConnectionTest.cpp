@@ -276,7 +276,7 @@ TEST_F(WorkspaceConnection, ReconnectWithoutAWorkerStartsTheRightRun) {
 
 TEST_F(WorkspaceConnection, NothingHappensWhileQuitting) {
     loaded();
-    app().quitting = true;
+    StateForTests::write(app().quit).quitting = true;
     app().reconnectWorkspace();
     web().terminateContentProcess();
     EXPECT_TRUE(events().empty());

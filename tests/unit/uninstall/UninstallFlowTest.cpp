@@ -24,7 +24,7 @@ TEST_F(UninstallFlow, RefusedRequestsStartNothing) {
     Json fifth = uninstallBody(true, false);
     fifth["why"] = "x";
     const Case cases[] = {
-        {"quitting", [](auto& t) { t.app->quitting = true; }, uninstallBody(true, false), 1},
+        {"quitting", [](auto& t) { StateForTests::write(t.app->quit).quitting = true; }, uninstallBody(true, false), 1},
         {"already uninstalling", [](auto& t) { t.app->uninstalling = true; }, uninstallBody(true, false), 1},
         {"a fifth key", [](auto&) {}, fifth, 1},
         {"lower-case confirmation", [](auto&) {}, Json{{"confirmed", true}, {"remove_models", false}, {"remove_personal_data", true}, {"delete_confirmation", "delete"}}, 1},
@@ -337,7 +337,7 @@ TEST_F(UninstallFlow, TheMenuCommandOnlyAsksTheLoadedPageToOpenItsDialog) {
     const Case cases[] = {
         {"page loaded", [](auto&) {}, true},
         {"page not loaded yet", [](auto& a) { a.workspaceLoaded = false; }, false},
-        {"quitting", [](auto& a) { a.quitting = true; }, false},
+        {"quitting", [](auto& a) { StateForTests::write(a.quit).quitting = true; }, false},
         {"uninstalling", [](auto& a) { a.uninstalling = true; }, false},
     };
     for (const auto& c : cases) {

@@ -391,7 +391,7 @@ TEST_F(PairedLyrics, TheNoticeUsesThePagesWordsOnlyWhenAllThreeAreSet) {
 TEST_F(PairedLyrics, NoNoticeWhileQuitting) {
     answerLyrics(500, "", "text/plain");
     auto song = saveSong(shareFile(), "Track.mp3");
-    app().quitting = true;
+    StateForTests::write(app().quit).quitting = true;
     song->finish();
     drain();
     EXPECT_TRUE(alerts().shown.empty());
