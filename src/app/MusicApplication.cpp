@@ -11,7 +11,7 @@ MusicApplication::MusicApplication(Platform platform)
       runtimeInstaller(std::make_shared<NodeRuntime>(NodeRuntimeEnvironment{
           platform.processes, platform.sleeper, platform.proxy, platform.system->userCacheDirectory(), std::nullopt,
           otherCopyInstallationRecord(*platform.system)})),
-      uninstallStartedAt(platform.mainQueue->now()),
+      uninstall(UninstallState{.uninstallStartedAt = platform.mainQueue->now()}),
       quit(QuitState{.quitStartedAt = platform.mainQueue->now(), .quitCleanupStartedAt = platform.mainQueue->now()}),
       lifecycleLog(platform.log, "lifecycle"),
       platform_(platform) {}

@@ -26,6 +26,7 @@
 #include "support/Json.h"
 #include "support/Owned.h"
 #include "support/Url.h"
+#include "uninstall/UninstallState.h"
 #include "text/NativeInterfaceCopy.h"
 
 namespace lirano {
@@ -70,14 +71,7 @@ public:
     bool runtimePreparing = false;                         // 10
     std::optional<Url> origin;                             // 11
     std::vector<std::shared_ptr<ChildProcess>> workers;    // 12
-    bool uninstalling = false;                             // 13
-    bool uninstallCompleted = false;                       // 14
-    std::shared_ptr<ChildProcess> uninstallWorker;         // 15
-    JobHandle uninstallDeadline;                           // 16
-    JobHandle uninstallMonitor;                            // 17
-    TimePoint uninstallStartedAt;                          // 18
-    Json uninstallLatest = Json::object();                 // 19
-    std::optional<std::filesystem::path> uninstallLog;     // 20
+    Owned<UninstallWriter, UninstallState> uninstall;     // 13–20 (uninstall, uninstall/UninstallFlow.cpp)
     Owned<QuitWriter, QuitState> quit;                     // 21–27 (quit, service/QuitProtocol.cpp)
     bool lifecycleAttached = false;                        // 28
     bool workspaceReady = false;                           // 29
@@ -173,8 +167,6 @@ public:
     void finishQuit(bool confirmed, const std::string& reason);
     void stopLocalTasks();
     void stopVoiceCapture();
-    // The uninstall menu action.
-    void showUninstall();
     // The query step: asks the service whether tasks are active.
     void beginLocalQuit();
     // Replaces the pending quit deadline; `action` runs only for the same quit.
@@ -252,6 +244,8 @@ public:
     std::shared_ptr<LocalVoiceRecorder> ensureVoiceRecorder();
     // share/
     // uninstall/
+    // The uninstall menu action.
+    void showUninstall();
     // The page's confirmed choices; an error value when the removal did not start.
     Status beginUninstall(const Json& body);
     // Ends the attempt with the "not finished" alert showing `text`.

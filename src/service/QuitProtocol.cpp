@@ -81,9 +81,9 @@ AlertSpec quitAlert(const MusicApplication& app, std::optional<bool> active) {
 }  // namespace
 
 MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() {
-    if (uninstallCompleted || startupHandedOff)
+    if (uninstall->uninstallCompleted || startupHandedOff)
         return TerminateReply::Now;
-    if (uninstalling)
+    if (uninstall->uninstalling)
         return TerminateReply::Cancel;
     stopAllVoiceCapture(*this);
     if (!runtimeNode && !workspaceReady) {

@@ -54,7 +54,7 @@ std::optional<Url> MusicApplication::checkedOrigin(const Json& message) {
 }
 
 void MusicApplication::receive(const Json& message, bool startup) {
-    if (uninstalling || uninstallCompleted)
+    if (uninstall->uninstalling || uninstall->uninstallCompleted)
         return;
     if (boolMember(message, "stopped") == true && quit->quitting) {
         finishQuit(true, "runtime_receipt");

@@ -128,7 +128,7 @@ std::string MusicApplication::runtimeProgressText(const std::string& text) const
 }
 
 void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
-    if (uninstalling)
+    if (uninstall->uninstalling)
         return;
     if (quit->quitting) {
         const std::string first = arguments.empty() ? std::string() : arguments.front();

@@ -290,7 +290,7 @@ void MusicApplication::connectionNotice(const std::string& state, const std::str
 }
 
 void MusicApplication::showError(const std::string& text, bool retryAvailable) {
-    if (uninstalling || uninstallCompleted)
+    if (uninstall->uninstalling || uninstall->uninstallCompleted)
         return;
     // Whatever failed next, a missing system library is the cause to show.
     const std::string message = missingLibrary ? missingLibraryText() : text;

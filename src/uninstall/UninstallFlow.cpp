@@ -24,6 +24,13 @@
 #include "uninstall/UninstallRequest.h"
 
 namespace lirano {
+
+// The uninstall's one writer: every change of the uninstall state is in this file.
+class UninstallWriter {
+public:
+    static UninstallState& of(MusicApplication& app) { return app.uninstall.write({}); }
+};
+
 namespace {
 
 constexpr double kMonitorInterval = 1.0;
@@ -78,7 +85,7 @@ void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallReques
 }  // namespace
 
 void MusicApplication::showUninstall() {
-    if (quit->quitting || uninstalling)
+    if (quit->quitting || uninstall->uninstalling)
         return;
     // The page owns the dialog with the choices; before it loaded there is none to open.
     if (workspaceLoaded && browser)
@@ -88,7 +95,8 @@ void MusicApplication::showUninstall() {
 std::string MusicApplication::uninstallLogTail(const std::filesystem::path& log) const { return readLogTail(log); }
 
 Status MusicApplication::beginUninstall(const Json& body) {
-    if (quit->quitting || uninstalling || (uninstallWorker && uninstallWorker->running()))
+    auto& uninstall = UninstallWriter::of(*this);
+    if (quit->quitting || uninstall.uninstalling || (uninstall.uninstallWorker && uninstall.uninstallWorker->running()))
         return fail(uninstallRefused());
     auto request = parseUninstallBody(body);
     if (!request)
@@ -132,17 +140,17 @@ Status MusicApplication::beginUninstall(const Json& body) {
     };
     auto process = platform().processes->create(std::move(spec));
 
-    uninstalling = true;
-    uninstallStartedAt = platform().mainQueue->now();
-    uninstallLatest = Json::object();
-    uninstallLog = log;
+    uninstall.uninstalling = true;
+    uninstall.uninstallStartedAt = platform().mainQueue->now();
+    uninstall.uninstallLatest = Json::object();
+    uninstall.uninstallLog = log;
     if (voiceRecorder)
         voiceRecorder->stopAll();
-    uninstallWorker = process;
+    uninstall.uninstallWorker = process;
     showUninstallProgress();
 
     // Main thread, every second from now on.
-    uninstallMonitor = std::make_shared<ImmediateRepeatingTimer>(*platform().mainQueue, Seconds(kMonitorInterval),
+    uninstall.uninstallMonitor = std::make_shared<ImmediateRepeatingTimer>(*platform().mainQueue, Seconds(kMonitorInterval),
                                                                  [weak = weak_from_this()] {
                                                                      if (auto app = weak.lock())
                                                                          app->showUninstallProgress();
@@ -150,35 +158,37 @@ Status MusicApplication::beginUninstall(const Json& body) {
     auto launched = process->launch();
     if (!launched) {
         removeQuietly(*folder);
-        uninstalling = false;
-        stopJob(uninstallMonitor, true);
+        uninstall.uninstalling = false;
+        stopJob(uninstall.uninstallMonitor, true);
         if (launchView)
             launchView->dismiss();
         return launched;
     }
     // Main thread, once: a last refresh for a run that takes long. The shell never stops the process.
-    uninstallDeadline = platform().mainQueue->after(Seconds(kDeadlineSeconds), [weak = weak_from_this(), process] {
+    uninstall.uninstallDeadline = platform().mainQueue->after(Seconds(kDeadlineSeconds), [weak = weak_from_this(), process] {
         auto app = weak.lock();
-        if (app && app->uninstalling && process->running())
+        if (app && app->uninstall->uninstalling && process->running())
             app->showUninstallProgress();
     });
     return {};
 }
 
 void MusicApplication::showUninstallProgress() {
-    if (!uninstalling)
+    auto& uninstall = UninstallWriter::of(*this);
+    if (!uninstall.uninstalling)
         return;
-    if (uninstallLog)
-        uninstallLatest = latestUninstallProgress(uninstallLogTail(*uninstallLog), std::move(uninstallLatest));
-    const auto display = uninstallDisplay(uninstallLatest, platform().mainQueue->now() - uninstallStartedAt);
+    if (uninstall.uninstallLog)
+        uninstall.uninstallLatest = latestUninstallProgress(uninstallLogTail(*uninstall.uninstallLog), std::move(uninstall.uninstallLatest));
+    const auto display = uninstallDisplay(uninstall.uninstallLatest, platform().mainQueue->now() - uninstall.uninstallStartedAt);
     if (launchView)
         launchView->presentUninstall(display.text, display.stage);
 }
 
 void MusicApplication::uninstallFailure(const std::string& text) {
-    uninstalling = false;
-    stopJob(uninstallDeadline, false);
-    stopJob(uninstallMonitor, true);
+    auto& uninstall = UninstallWriter::of(*this);
+    uninstall.uninstalling = false;
+    stopJob(uninstall.uninstallDeadline, false);
+    stopJob(uninstall.uninstallMonitor, true);
     if (launchView)
         launchView->dismiss();
     AlertSpec alert;
@@ -193,20 +203,21 @@ void MusicApplication::uninstallFailure(const std::string& text) {
 namespace {
 
 void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>& messages, UninstallAttempt attempt) {
-    if (!app.uninstalling)
+    auto& uninstall = UninstallWriter::of(app);
+    if (!uninstall.uninstalling)
         return;
-    stopJob(app.uninstallDeadline, false);
+    stopJob(uninstall.uninstallDeadline, false);
     if (auto failure = judgeUninstall(exitStatus, messages, attempt)) {
         app.uninstallFailure(*failure);
         return;
     }
     for (const auto& message : messages)
         if (stringMember(message, "type") == "uninstall_progress")
-            app.uninstallLatest = message;
-    app.uninstallLog.reset();
-    app.uninstallLatest["phase"] = "finishing";
+            uninstall.uninstallLatest = message;
+    uninstall.uninstallLog.reset();
+    uninstall.uninstallLatest["phase"] = "finishing";
     // Only the runtime cache is left to the shell when the bundle stays for the package manager.
-    app.uninstallLatest["message"] =
+    uninstall.uninstallLatest["message"] =
         attempt.bundle == BundleRemoval::PackageManager
             ? app.interfaceCopy.text("uninstallFinishingPackaged", kUninstallFinishingPackagedMessage)
             : std::string(kUninstallFinishingMessage);
@@ -216,7 +227,7 @@ void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>
     if (removesEverything(attempt.request) && app.browser) {
         auto queue = app.platform().mainQueue;
         app.browser->removeWebsiteData(queue->bind(app.weak_from_this(), [attempt](MusicApplication& app, KeptItems kept) {
-            if (app.uninstalling)
+            if (app.uninstall->uninstalling)
                 finishAttempt(app, attempt, std::move(kept));
         }));
         return;
@@ -231,7 +242,7 @@ void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptItems ke
                                    runtime = app.runtimeInstaller, bundle = platform.system->bundlePath(),
                                    temporary = platform.system->temporaryDirectory(),
                                    caches = platform.system->userCacheDirectory(), microphone = platform.microphone,
-                                   startedAt = app.uninstallStartedAt,
+                                   startedAt = app.uninstall->uninstallStartedAt,
                                    attempt, kept = std::move(kept)]() mutable {
         const UninstallRequest& request = attempt.request;
         if (request.removeModels) {
@@ -291,8 +302,9 @@ std::string keptFolders(const std::string& intro, const KeptItems& kept) {
 }
 
 void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request, const KeptItems& kept) {
-    stopJob(app.uninstallMonitor, true);
-    app.uninstallCompleted = true;
+    auto& uninstall = UninstallWriter::of(app);
+    stopJob(uninstall.uninstallMonitor, true);
+    uninstall.uninstallCompleted = true;
     const std::string& brand = app.interfaceCopy.brand();
     AlertSpec alert;
     alert.presentation = AlertPresentation::ApplicationModal;

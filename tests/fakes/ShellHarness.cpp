@@ -172,11 +172,9 @@ void ShellHarness::rewind() {
     auto& a = *app;
     const Launched& l = *launched_;
     // Whatever the last input left to run later never runs.
-    for (const JobHandle& job : {a.uninstallDeadline, a.uninstallMonitor, a.quit->quitDeadline, a.navigationDeadline})
+    for (const JobHandle& job : {a.uninstall->uninstallDeadline, a.uninstall->uninstallMonitor, a.quit->quitDeadline, a.navigationDeadline})
         if (job)
             job->cancel();
-    a.uninstallDeadline.reset();
-    a.uninstallMonitor.reset();
     a.navigationDeadline.reset();
     fakes.mainQueue.clear();
     std::vector<std::string> transfers;
@@ -191,12 +189,7 @@ void ShellHarness::rewind() {
     a.runtimeInstaller = l.runtimeInstaller;
     a.runtimePreparing = l.runtimePreparing;
     a.origin.reset();
-    a.uninstalling = false;
-    a.uninstallCompleted = false;
-    a.uninstallWorker.reset();
-    a.uninstallStartedAt = {};
-    a.uninstallLatest = Json::object();
-    a.uninstallLog.reset();
+    StateForTests::write(a.uninstall) = UninstallState{};
     StateForTests::write(a.quit) = QuitState{};
     a.lifecycleAttached = false;
     a.workspaceReady = false;

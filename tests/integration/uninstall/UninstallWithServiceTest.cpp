@@ -40,7 +40,7 @@ public:
     bool waitForOutcome() {
         return waitFor([&] {
             fake->backgroundQueue.runAll();
-            return app->uninstallCompleted || (!app->uninstalling && lastAlert() != nullptr);
+            return app->uninstall->uninstallCompleted || (!app->uninstall->uninstalling && lastAlert() != nullptr);
         });
     }
 };
@@ -57,7 +57,7 @@ TEST_F(UninstallWithService, TheReferenceServiceRemovesEverythingFromARunningIns
     ASSERT_TRUE(app->beginUninstall(body(true, true)));
     EXPECT_TRUE(app->launchView->uninstallStages());
     ASSERT_TRUE(waitForOutcome()) << app->launchView->message();
-    ASSERT_TRUE(app->uninstallCompleted) << (lastAlert() ? lastAlert()->spec.informativeText : "");
+    ASSERT_TRUE(app->uninstall->uninstallCompleted) << (lastAlert() ? lastAlert()->spec.informativeText : "");
 
     EXPECT_TRUE(waitFor([&] { return !connection->running(); }));  // the removal stopped the running service first
     EXPECT_FALSE(std::filesystem::exists(dataRoot));
@@ -86,7 +86,7 @@ TEST_F(UninstallWithService, TheReferenceServiceRemovesTheDataWhereverTheUserKee
 
     ASSERT_TRUE(app->beginUninstall(body(true, true)));
     ASSERT_TRUE(waitForOutcome()) << app->launchView->message();
-    ASSERT_TRUE(app->uninstallCompleted) << (lastAlert() ? lastAlert()->spec.informativeText : "");
+    ASSERT_TRUE(app->uninstall->uninstallCompleted) << (lastAlert() ? lastAlert()->spec.informativeText : "");
     EXPECT_FALSE(std::filesystem::exists(dataRoot));
     EXPECT_FALSE(std::filesystem::exists(workspace / "works"));
     EXPECT_FALSE(std::filesystem::exists(home / ".local" / "share" / "Lirano Music Service"));  // nothing made elsewhere
@@ -99,7 +99,7 @@ TEST_F(UninstallWithService, KeepingModelsAndDataLeavesThemAndTheRuntimeCache) {
     const auto workspace = home / "Lirano Music";
     ASSERT_TRUE(app->beginUninstall(body(false, false)));
     ASSERT_TRUE(waitForOutcome());
-    ASSERT_TRUE(app->uninstallCompleted);
+    ASSERT_TRUE(app->uninstall->uninstallCompleted);
     EXPECT_TRUE(std::filesystem::exists(workspace / "workspace.json"));
     EXPECT_TRUE(std::filesystem::exists(container / "Lirano Music Service" / "config.json"));
     EXPECT_TRUE(std::filesystem::exists(runtimeRoot / "node-v22" / "bin" / "node"));
@@ -116,7 +116,7 @@ TEST_F(UninstallWithService, TheRemovalProcessGetsExactlyItsArgumentsSixVariable
     fake->system.variables["LOGNAME"] = "tester";
     ASSERT_TRUE(app->beginUninstall(body(false, true)));
     ASSERT_TRUE(waitForOutcome());
-    ASSERT_TRUE(app->uninstallCompleted);
+    ASSERT_TRUE(app->uninstall->uninstallCompleted);
     // The bundle went to the Trash with the record the process left in it.
     const auto invocation =
         parseJsonObject(readWholeFile(folder / "Trash" / "Lirano Music.app" / "Contents" / "Resources" / "invocation.json").value_or(""));
@@ -159,8 +159,8 @@ TEST_F(UninstallWithService, EveryFailedRunMovesNothing) {
         ASSERT_TRUE(lastAlert()) << c.entry;
         EXPECT_EQ(lastAlert()->spec.messageText, "卸载尚未完成") << c.entry;
         EXPECT_EQ(lastAlert()->spec.informativeText, c.text) << c.entry;
-        EXPECT_FALSE(app->uninstalling) << c.entry;
-        EXPECT_FALSE(app->uninstallCompleted) << c.entry;
+        EXPECT_FALSE(app->uninstall->uninstalling) << c.entry;
+        EXPECT_FALSE(app->uninstall->uninstallCompleted) << c.entry;
         EXPECT_TRUE(app->launchView->hidden()) << c.entry;
         EXPECT_TRUE(std::filesystem::exists(resources / "desktop-entry.mjs")) << c.entry;
         EXPECT_FALSE(trashed()) << c.entry;
@@ -181,7 +181,7 @@ TEST_F(UninstallWithService, TheMonitorFollowsASlowRunAndTheDeadlineNeverStopsIt
     fresh("uninstall-waits.mjs");
     withLaunchScreen();
     ASSERT_TRUE(app->beginUninstall(body(true, false)));
-    const auto log = *app->uninstallLog;
+    const auto log = *app->uninstall->uninstallLog;
     ASSERT_TRUE(waitFor([&] { return readWholeFile(log).value_or("").find("removing_models") != std::string::npos; }));
 
     fake->mainQueue.advance(Seconds(65));
@@ -189,14 +189,14 @@ TEST_F(UninstallWithService, TheMonitorFollowsASlowRunAndTheDeadlineNeverStopsIt
               "正在删除已下载的模块、模型及其缓存…\n已清理 1.5 MB · 42 个文件\n已用时 1分5秒 · 请保持窗口打开");
     EXPECT_EQ(app->launchView->phase(), 1);
     fake->mainQueue.advance(Seconds(180));
-    EXPECT_TRUE(app->uninstallWorker->running());
-    EXPECT_TRUE(app->uninstalling);
+    EXPECT_TRUE(app->uninstall->uninstallWorker->running());
+    EXPECT_TRUE(app->uninstall->uninstalling);
     EXPECT_EQ(app->launchView->message(),
               "正在删除已下载的模块、模型及其缓存…\n已清理 1.5 MB · 42 个文件\n已用时 4分5秒 · 请保持窗口打开");
 
     ASSERT_TRUE(writePrivateFile(resources / "proceed", ""));
     ASSERT_TRUE(waitForOutcome());
-    EXPECT_TRUE(app->uninstallCompleted);
+    EXPECT_TRUE(app->uninstall->uninstallCompleted);
     EXPECT_FALSE(std::filesystem::exists(log.parent_path()));
     EXPECT_EQ((*uninstallReceipt())["elapsed_ms"], 245000);
 }

@@ -126,7 +126,7 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
 
     EXPECT_EQ(app->quit->quitPhase, "idle");
     EXPECT_EQ(app->quit->quitGeneration, 0);
-    for (bool flag : {app->startupHandedOff, app->runtimePreparing, app->uninstalling, app->uninstallCompleted,
+    for (bool flag : {app->startupHandedOff, app->runtimePreparing, app->uninstall->uninstalling, app->uninstall->uninstallCompleted,
                       app->quit->quitting, app->quit->quitFinished, app->lifecycleAttached, app->workspaceReady,
                       app->workspaceLoaded, app->navigationFailed})
         EXPECT_FALSE(flag);
@@ -134,13 +134,13 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     EXPECT_FALSE(app->runtimeNode);
     EXPECT_FALSE(app->serviceInstance);
     EXPECT_FALSE(app->serviceVersion);
-    EXPECT_FALSE(app->uninstallLog);
+    EXPECT_FALSE(app->uninstall->uninstallLog);
     EXPECT_TRUE(app->workers.empty());
     EXPECT_TRUE(app->exports.empty());
     EXPECT_TRUE(app->mp4Progress.empty());
     EXPECT_TRUE(app->lyricDownloads.empty());
-    EXPECT_TRUE(app->uninstallLatest.is_object() && app->uninstallLatest.empty());
-    EXPECT_EQ(app->uninstallStartedAt, created);
+    EXPECT_TRUE(app->uninstall->uninstallLatest.is_object() && app->uninstall->uninstallLatest.empty());
+    EXPECT_EQ(app->uninstall->uninstallStartedAt, created);
     EXPECT_EQ(app->quit->quitStartedAt, created);
     EXPECT_EQ(app->quit->quitCleanupStartedAt, created);
     EXPECT_NE(app->runtimeInstaller, nullptr);

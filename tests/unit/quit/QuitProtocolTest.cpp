@@ -26,9 +26,9 @@ TEST_F(QuitProtocol, TerminationGatesAnswerBeforeAnyQuitStarts) {
         const char* phase;
     };
     const Case cases[] = {
-        {"uninstall completed", [](auto& a) { a.uninstallCompleted = true; a.uninstalling = true; }, Reply::Now, "idle"},
+        {"uninstall completed", [](auto& a) { StateForTests::write(a.uninstall).uninstallCompleted = true; StateForTests::write(a.uninstall).uninstalling = true; }, Reply::Now, "idle"},
         {"start handed to another copy", [](auto& a) { a.startupHandedOff = true; }, Reply::Now, "idle"},
-        {"uninstall running", [](auto& a) { a.uninstalling = true; }, Reply::Cancel, "idle"},
+        {"uninstall running", [](auto& a) { StateForTests::write(a.uninstall).uninstalling = true; }, Reply::Cancel, "idle"},
         {"no runtime and never ready", [](auto& a) { a.runtimeNode.reset(); }, Reply::Now, "idle"},
         {"runtime present, never ready", [](auto&) {}, Reply::Later, "query"},
         {"ready without a runtime path", [](auto& a) { a.runtimeNode.reset(); a.workspaceReady = true; }, Reply::Later, "query"},
@@ -51,7 +51,7 @@ TEST_F(QuitProtocol, TerminateEndsTheEventLoopOnlyWhenGranted) {
     EXPECT_EQ(fake->workspace.terminations, 1);
 
     fresh();
-    app->uninstalling = true;
+    StateForTests::write(app->uninstall).uninstalling = true;
     app->terminate();
     EXPECT_EQ(fake->workspace.terminations, 0);
 

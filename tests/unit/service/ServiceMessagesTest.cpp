@@ -186,8 +186,8 @@ TEST_F(ServiceMessages, StoppedOutsideAQuitIsAnOrdinaryMessage) {
 TEST_F(ServiceMessages, NothingCountsDuringOrAfterAnUninstall) {
     launch();
     for (int phase = 0; phase < 2; ++phase) {
-        app().uninstalling = phase == 0;
-        app().uninstallCompleted = phase == 1;
+        StateForTests::write(app().uninstall).uninstalling = phase == 0;
+        StateForTests::write(app().uninstall).uninstallCompleted = phase == 1;
         StateForTests::write(app().quit).quitting = true;
         const auto renders = shell.surface().renders.size();
         say(R"({"type":"error","message":"x","stopped":true})");

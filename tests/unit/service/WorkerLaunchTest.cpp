@@ -136,7 +136,7 @@ TEST_F(WorkerLaunch, Gates) {
         fresh.launch();
         auto& application = *fresh.app;
         const auto before = fresh.fakes.fakeProcesses.created.size();
-        application.uninstalling = c.uninstalling;
+        StateForTests::write(application.uninstall).uninstalling = c.uninstalling;
         StateForTests::write(application.quit).quitting = c.quitting;
         application.startWorker(c.arguments);
         EXPECT_EQ(fresh.fakes.fakeProcesses.created.size(), before + (c.starts ? 1 : 0)) << c.name;

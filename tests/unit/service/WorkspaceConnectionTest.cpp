@@ -343,7 +343,7 @@ TEST_F(WorkspaceConnection, ShowErrorByState) {
     EXPECT_TRUE(screen().visible);
     EXPECT_EQ(screen().message, "覆盖页面");
     EXPECT_FALSE(screen().retryHidden);
-    app().uninstalling = true;
+    StateForTests::write(app().uninstall).uninstalling = true;
     const auto renders = shell.surface().renders.size();
     app().showError("卸载中", true);
     EXPECT_EQ(shell.surface().renders.size(), renders);

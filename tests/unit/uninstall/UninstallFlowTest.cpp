@@ -25,7 +25,7 @@ TEST_F(UninstallFlow, RefusedRequestsStartNothing) {
     fifth["why"] = "x";
     const Case cases[] = {
         {"quitting", [](auto& t) { StateForTests::write(t.app->quit).quitting = true; }, uninstallBody(true, false), 1},
-        {"already uninstalling", [](auto& t) { t.app->uninstalling = true; }, uninstallBody(true, false), 1},
+        {"already uninstalling", [](auto& t) { StateForTests::write(t.app->uninstall).uninstalling = true; }, uninstallBody(true, false), 1},
         {"a fifth key", [](auto&) {}, fifth, 1},
         {"lower-case confirmation", [](auto&) {}, Json{{"confirmed", true}, {"remove_models", false}, {"remove_personal_data", true}, {"delete_confirmation", "delete"}}, 1},
         {"prototype build", [](auto& t) { (void)writePrivateFile(t.resources / "desktop.json", R"({"channel":"website","prototype":true})"); }, uninstallBody(false, false), 1},
@@ -46,7 +46,7 @@ TEST_F(UninstallFlow, RefusedRequestsStartNothing) {
         }
         EXPECT_TRUE(fake->fakeProcesses.created.empty()) << c.name;
         EXPECT_TRUE(temporaryEntries("lirano-uninstall-").empty()) << c.name;  // no work folder left behind
-        EXPECT_EQ(app->uninstallMonitor, nullptr) << c.name;
+        EXPECT_EQ(app->uninstall->uninstallMonitor, nullptr) << c.name;
     }
 }
 
@@ -56,7 +56,7 @@ TEST_F(UninstallFlow, ASecondConfirmationWhileTheProcessRunsIsRefused) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, 1);
     // Even with the flag cleared, a still-running process refuses a new attempt.
-    app->uninstalling = false;
+    StateForTests::write(app->uninstall).uninstalling = false;
     EXPECT_FALSE(app->beginUninstall(uninstallBody(false, false)));
     EXPECT_EQ(fake->fakeProcesses.created.size(), 1u);
 }
@@ -91,9 +91,9 @@ TEST_F(UninstallFlow, TheProcessGetsTheFlagsTheSixVariablesTheContainerAndTheLog
     EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(std::filesystem::file_size(log), 0u);
-    EXPECT_TRUE(app->uninstalling);
-    EXPECT_EQ(app->uninstallLog, log);
-    EXPECT_EQ(app->uninstallStartedAt, fake->mainQueue.now());
+    EXPECT_TRUE(app->uninstall->uninstalling);
+    EXPECT_EQ(app->uninstall->uninstallLog, log);
+    EXPECT_EQ(app->uninstall->uninstallStartedAt, fake->mainQueue.now());
 }
 
 TEST_F(UninstallFlow, ALaunchFailureRemovesTheWorkFolderAndDismissesTheScreen) {
@@ -101,8 +101,8 @@ TEST_F(UninstallFlow, ALaunchFailureRemovesTheWorkFolderAndDismissesTheScreen) {
     const auto started = app->beginUninstall(uninstallBody(true, false));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().description, "no such runtime");
-    EXPECT_FALSE(app->uninstalling);
-    EXPECT_EQ(app->uninstallMonitor, nullptr);
+    EXPECT_FALSE(app->uninstall->uninstalling);
+    EXPECT_EQ(app->uninstall->uninstallMonitor, nullptr);
     EXPECT_TRUE(app->launchView->hidden());
     EXPECT_TRUE(temporaryEntries("lirano-uninstall-").empty());
     fake->mainQueue.advance(Seconds(200));
@@ -130,7 +130,7 @@ TEST_F(UninstallFlow, TheScreenFollowsTheLogEverySecondWithAClock) {
 
     // The deadline refreshes once more and never stops the process.
     fake->mainQueue.advance(Seconds(180));
-    EXPECT_TRUE(app->uninstalling);
+    EXPECT_TRUE(app->uninstall->uninstalling);
     EXPECT_EQ(process()->terminateRequests + process()->killRequests, 0);
     EXPECT_EQ(app->launchView->message(), "正在删除模型\n已清理 1.5 MB · 42 个文件\n已用时 5分5秒 · 请保持窗口打开");
 }
@@ -145,7 +145,7 @@ TEST_F(UninstallFlow, ASuccessfulRunRemovesCacheTrashesTheBundleAndWritesTheRece
     fake->mainQueue.runUntilIdle();
 
     // Finishing: the display keeps its counters and shows the last stage, even when the monitor fires.
-    EXPECT_FALSE(app->uninstallLog);
+    EXPECT_FALSE(app->uninstall->uninstallLog);
     fake->mainQueue.advance(Seconds(1));
     EXPECT_EQ(app->launchView->phase(), 2);
     EXPECT_EQ(app->launchView->message(),
@@ -179,8 +179,8 @@ TEST_F(UninstallFlow, ASuccessfulRunRemovesCacheTrashesTheBundleAndWritesTheRece
     EXPECT_EQ(lastAlert()->spec.informativeText,
               app->interfaceCopy.brand() + " 已移至废纸篓。已删除所有已下载模块、模型及其运行依赖和缓存。已删除个人作品、音色和备份。");
     EXPECT_EQ(lastAlert()->spec.buttons, std::vector<std::string>{"退出"});
-    EXPECT_TRUE(app->uninstallCompleted);
-    EXPECT_EQ(app->uninstallMonitor, nullptr);
+    EXPECT_TRUE(app->uninstall->uninstallCompleted);
+    EXPECT_EQ(app->uninstall->uninstallMonitor, nullptr);
     EXPECT_EQ(fake->workspace.terminations, 0);
     // While the final alert is up a termination request is granted at once.
     EXPECT_EQ(app->applicationShouldTerminate(), MusicApplication::TerminateReply::Now);
@@ -260,8 +260,8 @@ TEST_F(UninstallFlow, EveryFailureRowKeepsTheBundle) {
         EXPECT_EQ(lastAlert()->spec.informativeText, c.text) << c.name;
         EXPECT_EQ(lastAlert()->spec.buttons, std::vector<std::string>{"好"}) << c.name;
         EXPECT_EQ(lastAlert()->spec.presentation, AlertPresentation::Sheet) << c.name;
-        EXPECT_FALSE(app->uninstalling) << c.name;
-        EXPECT_FALSE(app->uninstallCompleted) << c.name;
+        EXPECT_FALSE(app->uninstall->uninstalling) << c.name;
+        EXPECT_FALSE(app->uninstall->uninstallCompleted) << c.name;
         EXPECT_TRUE(app->launchView->hidden()) << c.name;
         EXPECT_TRUE(std::filesystem::exists(bundle / "Contents" / "Resources" / "desktop.json")) << c.name;
         EXPECT_TRUE(fake->workspace.trashed.empty()) << c.name;
@@ -338,7 +338,7 @@ TEST_F(UninstallFlow, TheMenuCommandOnlyAsksTheLoadedPageToOpenItsDialog) {
         {"page loaded", [](auto&) {}, true},
         {"page not loaded yet", [](auto& a) { a.workspaceLoaded = false; }, false},
         {"quitting", [](auto& a) { StateForTests::write(a.quit).quitting = true; }, false},
-        {"uninstalling", [](auto& a) { a.uninstalling = true; }, false},
+        {"uninstalling", [](auto& a) { StateForTests::write(a.uninstall).uninstalling = true; }, false},
     };
     for (const auto& c : cases) {
         fresh();
@@ -399,7 +399,7 @@ TEST_F(UninstallFlow, ABundleTheUserOwnsGoesToTheTrashOneOfTheSystemStaysForTheP
         EXPECT_EQ(lastAlert()->spec.informativeText, c.detail) << c.name;
         EXPECT_EQ(lastAlert()->spec.buttons, c.buttons) << c.name;
         EXPECT_EQ(lastAlert()->spec.presentation, AlertPresentation::ApplicationModal) << c.name;
-        EXPECT_TRUE(app->uninstallCompleted) << c.name;
+        EXPECT_TRUE(app->uninstall->uninstallCompleted) << c.name;
         fake->ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
         EXPECT_TRUE(fake->workspace.revealed.empty()) << c.name;
         EXPECT_EQ(fake->workspace.terminations, 1) << c.name;

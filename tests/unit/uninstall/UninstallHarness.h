@@ -70,7 +70,7 @@ public:
     std::filesystem::path logOf(const ChildProcess& run) const { return run.spec().standardOutput.file; }
     // The removal process writes to its log, as it would through its standard output.
     void writeLog(const std::string& text) const {
-        const auto log = logOf(*app->uninstallWorker);
+        const auto log = logOf(*app->uninstall->uninstallWorker);
         const auto before = readWholeFile(log).value_or("");
         ASSERT_TRUE(writePrivateFile(log, before + text));
     }
