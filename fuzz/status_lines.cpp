@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t read = 1 + data[0] % 97;
     const bool startup = data[1] & 1;
     StateForTests::write(app.quit).quitting = data[1] & 2;
-    app.workspaceLoaded = data[1] & 4;
+    StateForTests::write(app.connection).workspaceLoaded = data[1] & 4;
     shell.fakes.ui.alertsFake.answerWithButton(data[1] & 8 ? 0 : 1);
     shell.fakes.ui.panelsFake.folderScript.push_back(data[1] & 16 ? std::optional<std::filesystem::path>("/tmp/x") : std::nullopt);
     const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shell.drain();
     shell.fakes.mainQueue.advance(Seconds(40));
 
-    if (app.origin) {
-        if (app.origin->scheme() != "http" || app.origin->host() != std::optional<std::string>("127.0.0.1") ||
-            !app.origin->port() || app.origin->user() || app.origin->password())
+    if (app.connection->origin) {
+        if (app.connection->origin->scheme() != "http" || app.connection->origin->host() != std::optional<std::string>("127.0.0.1") ||
+            !app.connection->origin->port() || app.connection->origin->user() || app.connection->origin->password())
             std::abort();
     }
     for (const auto& process : shell.fakes.fakeProcesses.created)

@@ -22,7 +22,7 @@ void MusicApplication::libraryMissing(const std::string& library) {
         return;
     missingLibrary = library;
     lifecycleLog.error("A system library is missing: " + library);
-    if (!workspaceLoaded || !window) {
+    if (!connection->workspaceLoaded || !window) {
         showError(missingLibraryText(), false);
         return;
     }

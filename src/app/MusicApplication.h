@@ -22,6 +22,7 @@
 #include "platform/Platform.h"
 #include "platform/WebView.h"
 #include "runtime/NodeRuntime.h"
+#include "service/ConnectionState.h"
 #include "service/QuitState.h"
 #include "support/Json.h"
 #include "support/Owned.h"
@@ -69,17 +70,10 @@ public:
     std::shared_ptr<NodeRuntime> runtimeInstaller;         // 8
     std::optional<std::filesystem::path> runtimeNode;      // 9
     bool runtimePreparing = false;                         // 10
-    std::optional<Url> origin;                             // 11
     std::vector<std::shared_ptr<ChildProcess>> workers;    // 12
     Owned<UninstallWriter, UninstallState> uninstall;     // 13–20 (uninstall, uninstall/UninstallFlow.cpp)
+    Owned<ConnectionWriter, ConnectionState> connection;  // 11, 28–34 (connection, service/WorkspaceConnection.cpp)
     Owned<QuitWriter, QuitState> quit;                     // 21–27 (quit, service/QuitProtocol.cpp)
-    bool lifecycleAttached = false;                        // 28
-    bool workspaceReady = false;                           // 29
-    bool workspaceLoaded = false;                          // 30
-    std::optional<std::string> serviceInstance;            // 31
-    std::optional<std::string> serviceVersion;             // 32
-    JobHandle navigationDeadline;                          // 33
-    bool navigationFailed = false;                         // 34
     const Logger lifecycleLog;                             // 35
     std::map<std::string, std::shared_ptr<ExportTransfer>> exports;                   // 36
     std::shared_ptr<LocalVoiceRecorder> voiceRecorder;                                // 37

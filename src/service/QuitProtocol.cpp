@@ -51,7 +51,7 @@ void cancelQuit(MusicApplication& app) {
     quit.quitting = false;
     quit.quitPhase = "idle";
     if (app.launchView) {
-        if (app.workspaceReady)
+        if (app.connection->workspaceReady)
             app.launchView->dismiss();
         else
             app.launchView->present(app.interfaceCopy.text("boot", "正在启动本机服务…"), 0, false);
@@ -68,7 +68,7 @@ AlertSpec quitAlert(const MusicApplication& app, std::optional<bool> active) {
     } else {
         spec.messageText = copy.text("quitUnknown", "本机服务暂时无响应，仍要退出？");
         spec.informativeText =
-            (app.lifecycleAttached
+            (app.connection->lifecycleAttached
                  ? copy.text("quitCleanup", "将关闭客户端并由独立守护程序清理所属模型。")
                  : copy.text("quitCleanupUnknown", "当前无法确认本地服务的资源清理结果。未确认结果会记入本机诊断。")) +
             "\n\n" + copy.text("resumeManually", "未完成任务下次打开后需手动继续。已有作品和模型文件会保留。");
@@ -86,7 +86,7 @@ MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() 
     if (uninstall->uninstalling)
         return TerminateReply::Cancel;
     stopAllVoiceCapture(*this);
-    if (!runtimeNode && !workspaceReady) {
+    if (!runtimeNode && !connection->workspaceReady) {
         // Nothing runs that could hold tasks; only a download may be under way.
         if (runtimeInstaller)
             runtimeInstaller->cancel();
@@ -130,7 +130,7 @@ void MusicApplication::beginLocalQuit() {
         return;
     // The same bound covers a task query whose transport never gives up.
     armQuitDeadline(kQueryDeadlineSeconds, [this] { prepareLocalShutdown(std::nullopt); });
-    if (!origin) {
+    if (!connection->origin) {
         // The service never became ready: a query run answers with a "lifecycle" message.
         startWorker({"--query"});
         return;
@@ -201,14 +201,14 @@ void MusicApplication::finishQuit(bool confirmed, const std::string& reason) {
     facts.startedAt = quit.quitStartedAt;
     facts.cleanupStartedAt = quit.quitCleanupStartedAt;
     facts.cleanupConfirmed = confirmed;
-    facts.guardianAttached = lifecycleAttached;
+    facts.guardianAttached = connection->lifecycleAttached;
     facts.reason = reason;
     // A receipt that cannot be written never holds the quit up.
     if (const auto file = quitReceiptPath(system.userCacheDirectory(), facts.pid))
         (void)writeQuitReceipt(*file, quitReceipt(facts));
 
     lifecycleLog.info(std::string("Native exit; cleanup confirmed: ") + (confirmed ? "true" : "false") +
-                      ", guardian attached: " + (lifecycleAttached ? "true" : "false"));
+                      ", guardian attached: " + (connection->lifecycleAttached ? "true" : "false"));
     replyToApplicationShouldTerminate(true);
 }
 

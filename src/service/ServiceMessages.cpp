@@ -113,7 +113,7 @@ void MusicApplication::receive(const Json& message, bool startup) {
     } else if (*type == "startup_recovery") {
         const auto application = stringMember(message, "application");
         const auto text = stringMember(message, "message");
-        if (!startup || workspaceReady || !application || !text)
+        if (!startup || connection->workspaceReady || !application || !text)
             return;
         offerStartupRecovery(*application, *text == kKnownSignatureText ? interfaceCopy.text("recoverSignature", *text) : *text);
     } else if (*type == "confirmation_required") {

@@ -20,7 +20,7 @@ std::string storageFolderName(const std::optional<std::string>& bundleIdentifier
 
 }  // namespace
 
-void MusicApplication::chooseModelLocation() { chooseStorage(workspaceReady, std::nullopt); }
+void MusicApplication::chooseModelLocation() { chooseStorage(connection->workspaceReady, std::nullopt); }
 
 void MusicApplication::chooseStorage(bool modelsOnly, const std::optional<std::string>& suggested) {
     FolderPanelSpec panel;

@@ -236,7 +236,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
                 app.connectionWorker.reset();
         } else {
             // A clean end matters only for the worker that served a ready workspace.
-            if (!run->connection || !app.workspaceReady || !current)
+            if (!run->connection || !app.connection->workspaceReady || !current)
                 return;
             app.connectionWorker.reset();
         }

@@ -13,6 +13,12 @@
 
 namespace lirano {
 
+// The connection's one writer: every change of the connection state is in this file.
+class ConnectionWriter {
+public:
+    static ConnectionState& of(MusicApplication& app) { return app.connection.write({}); }
+};
+
 namespace {
 
 constexpr const char* kReconnected = "本机服务已重新连接。";
@@ -43,27 +49,28 @@ std::optional<std::string> webEngineFailureText(const NativeInterfaceCopy& copy,
 }  // namespace
 
 bool MusicApplication::sameOrigin(const Url& url) const {
-    if (!origin)
+    if (!connection->origin)
         return false;
-    return url.scheme() == origin->scheme() && url.host() == origin->host() && url.port() == origin->port();
+    return url.scheme() == connection->origin->scheme() && url.host() == connection->origin->host() && url.port() == connection->origin->port();
 }
 
 void MusicApplication::acceptReady(const Url& candidate, const Json& message) {
+    auto& connection = ConnectionWriter::of(*this);
     const auto instance = stringMember(message, "instance");
-    const bool originUnchanged = origin && *origin == candidate;
-    if (workspaceLoaded && !navigationFailed && originUnchanged && sameOptional(serviceInstance, instance)) {
+    const bool originUnchanged = connection.origin && *connection.origin == candidate;
+    if (connection.workspaceLoaded && !connection.navigationFailed && originUnchanged && sameOptional(connection.serviceInstance, instance)) {
         connectionNotice("connected", kReconnected);
         return;
     }
     const auto version = stringMember(message, "version");
     const auto current = browser ? browser->url() : std::nullopt;
-    const bool sameService = workspaceLoaded && !navigationFailed && originUnchanged && sameOptional(serviceVersion, version);
+    const bool sameService = connection.workspaceLoaded && !connection.navigationFailed && originUnchanged && sameOptional(connection.serviceVersion, version);
 
-    workspaceReady = true;
-    origin = candidate;
-    serviceInstance = instance;
-    serviceVersion = version;
-    if (!workspaceLoaded && launchView)
+    connection.workspaceReady = true;
+    connection.origin = candidate;
+    connection.serviceInstance = instance;
+    connection.serviceVersion = version;
+    if (!connection.workspaceLoaded && launchView)
         launchView->present(interfaceCopy.text("connect", "正在连接工作区…"), 1, false);
 
     attachLifecycle([this, sameService, current, candidate] {
@@ -72,7 +79,7 @@ void MusicApplication::acceptReady(const Url& candidate, const Json& message) {
         if (sameService) {
             connectionNotice("connected", kReconnected);
         } else {
-            if (!workspaceLoaded && launchView)
+            if (!this->connection->workspaceLoaded && launchView)
                 launchView->present(interfaceCopy.text("open", "正在打开创作空间…"), 2, false);
             loadWorkspace(current && sameOrigin(*current) ? *current : candidate);
         }
@@ -96,21 +103,22 @@ void MusicApplication::attachLifecycle(std::function<void()> ready) {
                   }
                   if (app->quit->quitting)
                       return;
-                  app->lifecycleAttached = true;
+                  ConnectionWriter::of(*app).lifecycleAttached = true;
                   app->lifecycleLog.info("Native lifecycle owner attached");
                   ready();
               });
 }
 
 void MusicApplication::loadWorkspace(const Url& url) {
-    if (navigationDeadline)
-        navigationDeadline->cancel();
-    navigationFailed = false;
-    navigationDeadline = platform().mainQueue->after(Seconds(30), [weak = weak_from_this()] {
+    auto& connection = ConnectionWriter::of(*this);
+    if (connection.navigationDeadline)
+        connection.navigationDeadline->cancel();
+    connection.navigationFailed = false;
+    connection.navigationDeadline = platform().mainQueue->after(Seconds(30), [weak = weak_from_this()] {
         auto app = weak.lock();
         if (!app || app->quit->quitting || !app->browser || !app->browser->isLoading())
             return;
-        app->navigationFailed = true;
+        ConnectionWriter::of(*app).navigationFailed = true;
         app->showError("工作区连接时间较长，请重试连接。原任务已保留。", false);
     });
     if (browser)
@@ -118,17 +126,18 @@ void MusicApplication::loadWorkspace(const Url& url) {
 }
 
 void MusicApplication::webViewDidFinishNavigation() {
-    if (quit->quitting || !lifecycleAttached || !browser)
+    auto& connection = ConnectionWriter::of(*this);
+    if (quit->quitting || !connection.lifecycleAttached || !browser)
         return;
     const auto shown = browser->url();
     if (!shown || !sameOrigin(*shown))
         return;
     pageDidLoad();
-    if (navigationDeadline)
-        navigationDeadline->cancel();
-    const bool firstShown = !workspaceLoaded;
-    workspaceLoaded = true;
-    navigationFailed = false;
+    if (connection.navigationDeadline)
+        connection.navigationDeadline->cancel();
+    const bool firstShown = !connection.workspaceLoaded;
+    connection.workspaceLoaded = true;
+    connection.navigationFailed = false;
     if (launchView)
         launchView->dismiss();
     if (firstShown) {
@@ -140,12 +149,13 @@ void MusicApplication::webViewDidFinishNavigation() {
 }
 
 void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {
+    auto& connection = ConnectionWriter::of(*this);
     // A newer load replaced this one.
     if (error.cancelled)
         return;
-    if (navigationDeadline)
-        navigationDeadline->cancel();
-    navigationFailed = true;
+    if (connection.navigationDeadline)
+        connection.navigationDeadline->cancel();
+    connection.navigationFailed = true;
     if (const auto text = webEngineFailureText(interfaceCopy, error)) {
         lifecycleLog.error("Web engine processes cannot start: " + error.description);
         showError(*text, false);
@@ -155,10 +165,11 @@ void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {
 }
 
 void MusicApplication::webViewWebContentProcessDidTerminate() {
+    auto& connection = ConnectionWriter::of(*this);
     pageDidEnd();
     if (quit->quitting)
         return;
-    navigationFailed = true;
+    connection.navigationFailed = true;
     connectionNotice("reconnecting", "正在恢复制作页面，原任务已保留。");
     pingWorkspace([weak = weak_from_this()](Status health) {
         auto app = weak.lock();
@@ -166,7 +177,7 @@ void MusicApplication::webViewWebContentProcessDidTerminate() {
             return;
         auto target = app->browser ? app->browser->url() : std::nullopt;
         if (!target)
-            target = app->origin;
+            target = app->connection->origin;
         if (target)
             app->loadWorkspace(*target);
     });
@@ -189,24 +200,24 @@ void MusicApplication::reconnectWorkspace() {
             }
             app->attachLifecycle([raw = app.get()] {
                 auto& self = *raw;
-                if (self.workspaceLoaded && !self.navigationFailed) {
+                if (self.connection->workspaceLoaded && !self.connection->navigationFailed) {
                     self.connectionNotice("connected", kReconnected);
                     return;
                 }
                 auto target = self.browser ? self.browser->url() : std::nullopt;
                 if (!target)
-                    target = self.origin;
+                    target = self.connection->origin;
                 if (target)
                     self.loadWorkspace(*target);
             });
         });
         return;
     }
-    startWorker(workspaceReady ? std::vector<std::string>{"--run"} : std::vector<std::string>{});
+    startWorker(connection->workspaceReady ? std::vector<std::string>{"--run"} : std::vector<std::string>{});
 }
 
 void MusicApplication::pingWorkspace(std::function<void(Status)> completion) {
-    const auto health = origin ? origin->resolve("/api/health") : std::nullopt;
+    const auto health = connection->origin ? connection->origin->resolve("/api/health") : std::nullopt;
     if (!health) {
         completion(fail("LiranoConnection", 1, "本机服务地址尚未就绪。"));
         return;
@@ -229,12 +240,12 @@ void MusicApplication::pingWorkspace(std::function<void(Status)> completion) {
 
 void MusicApplication::localCall(const std::string& capability, const Json& arguments, double timeout,
                                  std::function<void(Result<Json>)> completion) {
-    const auto call = origin ? origin->resolve("/api/call") : std::nullopt;
+    const auto call = connection->origin ? connection->origin->resolve("/api/call") : std::nullopt;
     if (!call) {
         completion(fail("LiranoLifecycle", 2, "本机服务地址尚未就绪。"));
         return;
     }
-    std::string originHeader = origin->text();
+    std::string originHeader = connection->origin->text();
     while (!originHeader.empty() && originHeader.front() == '/')
         originHeader.erase(originHeader.begin());
     while (!originHeader.empty() && originHeader.back() == '/')
@@ -269,7 +280,7 @@ void MusicApplication::localCall(const std::string& capability, const Json& argu
 }
 
 void MusicApplication::connectionNotice(const std::string& state, const std::string& message) {
-    if (workspaceLoaded) {
+    if (connection->workspaceLoaded) {
         if (launchView)
             launchView->dismiss();
         Json detail = Json::object();
@@ -294,7 +305,7 @@ void MusicApplication::showError(const std::string& text, bool retryAvailable) {
         return;
     // Whatever failed next, a missing system library is the cause to show.
     const std::string message = missingLibrary ? missingLibraryText() : text;
-    if (workspaceLoaded && !quit->quitting && !retryAvailable) {
+    if (connection->workspaceLoaded && !quit->quitting && !retryAvailable) {
         connectionNotice("reconnecting", message);
         return;
     }

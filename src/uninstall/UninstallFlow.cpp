@@ -88,7 +88,7 @@ void MusicApplication::showUninstall() {
     if (quit->quitting || uninstall->uninstalling)
         return;
     // The page owns the dialog with the choices; before it loaded there is none to open.
-    if (workspaceLoaded && browser)
+    if (connection->workspaceLoaded && browser)
         browser->evaluateJavaScript("document.getElementById('uninstall-local')?.click()");
 }
 

@@ -22,10 +22,10 @@ ScriptReplyValue errorReply(std::string text) { return ScriptReplyValue{std::nul
 bool MusicApplication::trustedFrame(const FrameInfo& frame) const {
     // Exact texts, no case folding: an origin without a scheme, host or
     // explicit port matches nothing.
-    if (!origin || origin->scheme().empty() || !origin->host() || !origin->port())
+    if (!connection->origin || connection->origin->scheme().empty() || !connection->origin->host() || !connection->origin->port())
         return false;
     const SecurityOrigin& security = frame.securityOrigin;
-    return security.protocol == origin->scheme() && security.host == *origin->host() && security.port == *origin->port();
+    return security.protocol == connection->origin->scheme() && security.host == *connection->origin->host() && security.port == *connection->origin->port();
 }
 
 // Main thread: a message on one of this object's channels, before its body is read.

@@ -172,10 +172,9 @@ void ShellHarness::rewind() {
     auto& a = *app;
     const Launched& l = *launched_;
     // Whatever the last input left to run later never runs.
-    for (const JobHandle& job : {a.uninstall->uninstallDeadline, a.uninstall->uninstallMonitor, a.quit->quitDeadline, a.navigationDeadline})
+    for (const JobHandle& job : {a.uninstall->uninstallDeadline, a.uninstall->uninstallMonitor, a.quit->quitDeadline, a.connection->navigationDeadline})
         if (job)
             job->cancel();
-    a.navigationDeadline.reset();
     fakes.mainQueue.clear();
     std::vector<std::string> transfers;
     for (const auto& [id, transfer] : a.exports)
@@ -188,15 +187,9 @@ void ShellHarness::rewind() {
     a.startupHandedOff = l.startupHandedOff;
     a.runtimeInstaller = l.runtimeInstaller;
     a.runtimePreparing = l.runtimePreparing;
-    a.origin.reset();
+    StateForTests::write(a.connection) = ConnectionState{};
     StateForTests::write(a.uninstall) = UninstallState{};
     StateForTests::write(a.quit) = QuitState{};
-    a.lifecycleAttached = false;
-    a.workspaceReady = false;
-    a.workspaceLoaded = false;
-    a.serviceInstance.reset();
-    a.serviceVersion.reset();
-    a.navigationFailed = false;
     a.mp4Progress.clear();
     a.lyricDownloads.clear();
     a.missingLibrary.reset();

@@ -165,9 +165,9 @@ TEST_F(QuitWithService, ATaskListThatHangsOrAnswersGarbageCountsAsUnknown) {
             return printed.find('\n') != std::string::npos;
         }));
         const std::string port = printed.substr(5, printed.find('\n') - 5);
-        app->workspaceReady = true;
-        app->lifecycleAttached = true;
-        app->origin = Url::parse("http://127.0.0.1:" + port);
+        StateForTests::write(app->connection).workspaceReady = true;
+        StateForTests::write(app->connection).lifecycleAttached = true;
+        StateForTests::write(app->connection).origin = Url::parse("http://127.0.0.1:" + port);
 
         ASSERT_EQ(app->applicationShouldTerminate(), Reply::Later);
         if (mode == "hang") {

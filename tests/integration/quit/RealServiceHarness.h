@@ -158,7 +158,7 @@ public:
     void launchAndWaitForReady() {
         fake->ui.panelsFake.folderScript.push_back(home);
         app->applicationDidFinishLaunching();
-        ASSERT_TRUE(fake->mainQueue.runUntil([&] { return app->lifecycleAttached && !fake->ui.webView()->loads.empty(); },
+        ASSERT_TRUE(fake->mainQueue.runUntil([&] { return app->connection->lifecycleAttached && !fake->ui.webView()->loads.empty(); },
                                              std::chrono::seconds(30)))
             << "launch screen: " << app->launchView->message();
     }
@@ -167,8 +167,8 @@ public:
     Result<Json> call(const std::string& capability, const Json& arguments) const {
         HttpRequest request;
         request.method = "POST";
-        request.url = app->origin->resolve("/api/call")->text();
-        std::string originHeader = app->origin->text();
+        request.url = app->connection->origin->resolve("/api/call")->text();
+        std::string originHeader = app->connection->origin->text();
         while (!originHeader.empty() && originHeader.back() == '/')
             originHeader.pop_back();
         request.headers = {{"Content-Type", "application/json"}, {"Origin", originHeader}};

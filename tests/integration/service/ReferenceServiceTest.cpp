@@ -16,12 +16,12 @@ class ReferenceService : public RealServiceTest {};
 TEST_F(ReferenceService, LaunchReadyAttachLoad) {
     const auto workspace = chooseStorageOnce();
     start();
-    ASSERT_TRUE(waitFor([&] { return app().workspaceLoaded; })) << "last message: " << screen().message;
+    ASSERT_TRUE(waitFor([&] { return app().connection->workspaceLoaded; })) << "last message: " << screen().message;
     EXPECT_FALSE(screen().visible);
-    EXPECT_TRUE(app().lifecycleAttached);
-    EXPECT_FALSE(app().navigationFailed);
-    ASSERT_TRUE(app().origin);
-    EXPECT_EQ(app().origin->host(), std::optional<std::string>("127.0.0.1"));
+    EXPECT_TRUE(app().connection->lifecycleAttached);
+    EXPECT_FALSE(app().connection->navigationFailed);
+    ASSERT_TRUE(app().connection->origin);
+    EXPECT_EQ(app().connection->origin->host(), std::optional<std::string>("127.0.0.1"));
 
     // The storage question went to a --storage-directory run with the derived folder.
     ASSERT_EQ(shell.fakes.ui.panelsFake.folderPanels.size(), 1u);
@@ -62,8 +62,8 @@ TEST_F(ReferenceService, LaunchReadyAttachLoad) {
 TEST_F(ReferenceService, ReconnectsAfterTheServiceIsKilled) {
     chooseStorageOnce();
     start();
-    ASSERT_TRUE(waitFor([&] { return app().workspaceLoaded; })) << screen().message;
-    const auto firstOrigin = *app().origin;
+    ASSERT_TRUE(waitFor([&] { return app().connection->workspaceLoaded; })) << screen().message;
+    const auto firstOrigin = *app().connection->origin;
     auto first = app().connectionWorker;
     ASSERT_TRUE(first && first->running());
 
@@ -79,9 +79,9 @@ TEST_F(ReferenceService, ReconnectsAfterTheServiceIsKilled) {
     EXPECT_EQ(app().connectionWorker->spec().arguments.back(), "--run");
     ASSERT_TRUE(waitFor([&] { return shell.webView().loads.size() == 2 && !shell.webView().loading; })) << screen().message;
     EXPECT_FALSE(screen().visible);
-    EXPECT_FALSE(*app().origin == firstOrigin) << "the new service listens elsewhere";
-    EXPECT_EQ(shell.webView().loads.back().url.text(), app().origin->text()) << "the new origin is loaded";
-    EXPECT_FALSE(app().navigationFailed);
+    EXPECT_FALSE(*app().connection->origin == firstOrigin) << "the new service listens elsewhere";
+    EXPECT_EQ(shell.webView().loads.back().url.text(), app().connection->origin->text()) << "the new origin is loaded";
+    EXPECT_FALSE(app().connection->navigationFailed);
 
     // With the worker alive, reconnecting only checks and re-attaches: "connected".
     const auto loads = shell.webView().loads.size();
@@ -97,10 +97,10 @@ TEST_F(ReferenceService, ReconnectsAfterTheServiceIsKilled) {
 TEST_F(ReferenceService, AnEndedPageProcessComesBackWithoutARestart) {
     chooseStorageOnce();
     start();
-    ASSERT_TRUE(waitFor([&] { return app().workspaceLoaded; }));
+    ASSERT_TRUE(waitFor([&] { return app().connection->workspaceLoaded; }));
     const auto workers = app().workers.size();
     shell.webView().terminateContentProcess();
-    ASSERT_TRUE(waitFor([&] { return !app().navigationFailed; }));
+    ASSERT_TRUE(waitFor([&] { return !app().connection->navigationFailed; }));
     EXPECT_EQ(app().workers.size(), workers);
     EXPECT_EQ(shell.webView().connectionEvents().front().value("state", ""), "reconnecting");
 }
@@ -132,14 +132,14 @@ TEST_F(ReferenceService, StartupRecoveryOffersTheRecordedCopy) {
               "这个安装包无法验证原工作区的发行签名。你可以打开与原工作区匹配的已验证版本。");
     EXPECT_EQ(shell.fakes.workspace.openedInstances, std::vector<std::filesystem::path>{earlier});
     EXPECT_EQ(shell.fakes.workspace.terminations, 1) << "the hand-over ends this copy at once";
-    EXPECT_FALSE(app().workspaceReady);
+    EXPECT_FALSE(app().connection->workspaceReady);
     EXPECT_EQ(readFile(workspace / "workspace.json"), before) << "the workspace is not touched";
 }
 
 TEST_F(ReferenceService, ModelStorageMoveReportsStorageUpdated) {
     chooseStorageOnce();
     start();
-    ASSERT_TRUE(waitFor([&] { return app().workspaceLoaded; }));
+    ASSERT_TRUE(waitFor([&] { return app().connection->workspaceLoaded; }));
     const auto models = shell.root / "Disk";
     std::filesystem::create_directories(models);
     shell.fakes.ui.panelsFake.folderScript.push_back(models);

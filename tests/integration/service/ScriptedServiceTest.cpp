@@ -87,13 +87,13 @@ TEST_F(ScriptedService, EveryOriginCase) {
             << Json::array({status({{"type", "ready"}, {"origin", c.origin}, {"instance", "i"}}), Json{{"hold", true}}}).dump();
         fresh.launch();
         ASSERT_TRUE(fresh.fakes.mainQueue.runUntil([&] {
-            return fresh.app->workspaceReady || fresh.screen().message == "本机工作区地址核验失败。";
+            return fresh.app->connection->workspaceReady || fresh.screen().message == "本机工作区地址核验失败。";
         })) << c.origin;
-        EXPECT_EQ(fresh.app->workspaceReady, c.accepted) << c.origin;
+        EXPECT_EQ(fresh.app->connection->workspaceReady, c.accepted) << c.origin;
         if (c.accepted) {
-            EXPECT_EQ(fresh.app->origin->port(), std::optional<int>(1));
+            EXPECT_EQ(fresh.app->connection->origin->port(), std::optional<int>(1));
         } else {
-            EXPECT_FALSE(fresh.app->origin) << c.origin;
+            EXPECT_FALSE(fresh.app->connection->origin) << c.origin;
             EXPECT_TRUE(fresh.webView().loads.empty()) << c.origin;
         }
         fresh.shutdown();

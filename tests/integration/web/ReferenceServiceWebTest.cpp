@@ -19,8 +19,8 @@ protected:
         std::filesystem::create_directories(shell.fakes.system.temporary);
         chooseStorageOnce();
         start();
-        ASSERT_TRUE(waitFor([&] { return app().workspaceLoaded; })) << screen().message;
-        port = *app().origin->port();
+        ASSERT_TRUE(waitFor([&] { return app().connection->workspaceLoaded; })) << screen().message;
+        port = *app().connection->origin->port();
         base = "http://127.0.0.1:" + std::to_string(port);
     }
 

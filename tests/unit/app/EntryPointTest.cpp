@@ -127,13 +127,13 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     EXPECT_EQ(app->quit->quitPhase, "idle");
     EXPECT_EQ(app->quit->quitGeneration, 0);
     for (bool flag : {app->startupHandedOff, app->runtimePreparing, app->uninstall->uninstalling, app->uninstall->uninstallCompleted,
-                      app->quit->quitting, app->quit->quitFinished, app->lifecycleAttached, app->workspaceReady,
-                      app->workspaceLoaded, app->navigationFailed})
+                      app->quit->quitting, app->quit->quitFinished, app->connection->lifecycleAttached, app->connection->workspaceReady,
+                      app->connection->workspaceLoaded, app->connection->navigationFailed})
         EXPECT_FALSE(flag);
-    EXPECT_FALSE(app->origin);
+    EXPECT_FALSE(app->connection->origin);
     EXPECT_FALSE(app->runtimeNode);
-    EXPECT_FALSE(app->serviceInstance);
-    EXPECT_FALSE(app->serviceVersion);
+    EXPECT_FALSE(app->connection->serviceInstance);
+    EXPECT_FALSE(app->connection->serviceVersion);
     EXPECT_FALSE(app->uninstall->uninstallLog);
     EXPECT_TRUE(app->workers.empty());
     EXPECT_TRUE(app->exports.empty());

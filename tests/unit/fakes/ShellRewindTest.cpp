@@ -29,8 +29,8 @@ void feed(ShellHarness& shell, const std::vector<std::string>& lines) {
 Observed observe(ShellHarness& shell) {
     Observed seen;
     auto& app = *shell.app;
-    if (app.origin)
-        seen.origin = app.origin->text();
+    if (app.connection->origin)
+        seen.origin = app.connection->origin->text();
     for (const auto& load : shell.webView().loads)
         seen.loads.push_back(load.url.text());
     seen.screen = shell.screen();
@@ -38,7 +38,7 @@ Observed observe(ShellHarness& shell) {
     seen.folderPanels = shell.fakes.ui.panelsFake.folderPanels.size();
     seen.processes = shell.fakes.fakeProcesses.created.size();
     seen.quitPhase = app.quit->quitPhase;
-    seen.workspaceLoaded = app.workspaceLoaded;
+    seen.workspaceLoaded = app.connection->workspaceLoaded;
     seen.timers = shell.fakes.mainQueue.pendingTimers();
     return seen;
 }

@@ -42,10 +42,10 @@ public:
 
     // The service said "ready" and the page loaded.
     void serviceReady(bool attached = true) {
-        app->workspaceReady = true;
-        app->workspaceLoaded = true;
-        app->origin = Url::parse("http://127.0.0.1:43110");
-        app->lifecycleAttached = attached;
+        StateForTests::write(app->connection).workspaceReady = true;
+        StateForTests::write(app->connection).workspaceLoaded = true;
+        StateForTests::write(app->connection).origin = Url::parse("http://127.0.0.1:43110");
+        StateForTests::write(app->connection).lifecycleAttached = attached;
     }
     // The task list answers at once with this body.
     void answerTasks(const std::string& body, long status = 200) {

@@ -31,7 +31,7 @@ TEST_F(QuitProtocol, TerminationGatesAnswerBeforeAnyQuitStarts) {
         {"uninstall running", [](auto& a) { StateForTests::write(a.uninstall).uninstalling = true; }, Reply::Cancel, "idle"},
         {"no runtime and never ready", [](auto& a) { a.runtimeNode.reset(); }, Reply::Now, "idle"},
         {"runtime present, never ready", [](auto&) {}, Reply::Later, "query"},
-        {"ready without a runtime path", [](auto& a) { a.runtimeNode.reset(); a.workspaceReady = true; }, Reply::Later, "query"},
+        {"ready without a runtime path", [](auto& a) { a.runtimeNode.reset(); StateForTests::write(a.connection).workspaceReady = true; }, Reply::Later, "query"},
     };
     for (const auto& c : cases) {
         fresh();

@@ -53,8 +53,8 @@ TEST_F(ServiceMessages, ARejectedOriginIsReportedAndChangesNothing) {
     const auto loadsBefore = web().loads.size();
     ready("http://localhost:9999", "i2");
     EXPECT_EQ(screen().message, "本机工作区地址核验失败。");
-    EXPECT_EQ(app().origin->text(), Url::parse("http://127.0.0.1:18431")->text());
-    EXPECT_EQ(app().serviceInstance, std::optional<std::string>("i1"));
+    EXPECT_EQ(app().connection->origin->text(), Url::parse("http://127.0.0.1:18431")->text());
+    EXPECT_EQ(app().connection->serviceInstance, std::optional<std::string>("i1"));
     EXPECT_EQ(shell.fakes.http.requests().size(), requestsBefore);
     EXPECT_EQ(web().loads.size(), loadsBefore);
 }
@@ -194,7 +194,7 @@ TEST_F(ServiceMessages, NothingCountsDuringOrAfterAnUninstall) {
         ready();
         EXPECT_EQ(shell.surface().renders.size(), renders);
         EXPECT_FALSE(app().quit->quitFinished);
-        EXPECT_FALSE(app().workspaceReady);
+        EXPECT_FALSE(app().connection->workspaceReady);
     }
 }
 

@@ -48,7 +48,7 @@ protected:
         ready();
         web().finishLoad();
         shell.drain();
-        ASSERT_TRUE(app().workspaceLoaded);
+        ASSERT_TRUE(app().connection->workspaceLoaded);
     }
     std::vector<HttpRequest> calls() const {
         std::vector<HttpRequest> out;

@@ -308,7 +308,7 @@ TEST_F(WorkerLaunch, TerminationRules) {
             application.startWorker(c.arguments);
             process = launcher.last();
         }
-        application.workspaceReady = c.workspaceReady;
+        StateForTests::write(application.connection).workspaceReady = c.workspaceReady;
         if (c.replaced) {
             application.connectionWorker.reset();
             application.startWorker({"--run"});

@@ -10,8 +10,8 @@ Url url(const std::string& text) { return *Url::parse(text); }
 TEST_F(WorkspaceConnection, ReadyAttachesThenLoadsAndTheFirstPageDismissesTheScreen) {
     launch();
     ready();
-    EXPECT_TRUE(app().workspaceReady);
-    EXPECT_TRUE(app().lifecycleAttached);
+    EXPECT_TRUE(app().connection->workspaceReady);
+    EXPECT_TRUE(app().connection->lifecycleAttached);
     const auto attach = calls();
     ASSERT_EQ(attach.size(), 1u);
     EXPECT_EQ(attach[0].method, "POST");
@@ -29,7 +29,7 @@ TEST_F(WorkspaceConnection, ReadyAttachesThenLoadsAndTheFirstPageDismissesTheScr
     EXPECT_EQ(app().launchView->phase(), 2);
     EXPECT_GE(shell.fakes.ui.window()->broughtToFront, 2);
     web().finishLoad();
-    EXPECT_TRUE(app().workspaceLoaded);
+    EXPECT_TRUE(app().connection->workspaceLoaded);
     EXPECT_FALSE(screen().visible);
     EXPECT_EQ(shell.fakes.mainQueue.pendingTimers(), 0u);
 }
@@ -63,7 +63,7 @@ TEST_F(WorkspaceConnection, AFailedAttachStopsBeforeTheLoad) {
     attachFails = true;
     launch();
     ready();
-    EXPECT_FALSE(app().lifecycleAttached);
+    EXPECT_FALSE(app().connection->lifecycleAttached);
     EXPECT_TRUE(web().loads.empty());
     EXPECT_EQ(screen().message, "退出保护连接尚未确认，请重新打开本机客户端。");
     EXPECT_FALSE(screen().retryHidden);
@@ -113,7 +113,7 @@ TEST_F(WorkspaceConnection, LaterReadyMessages) {
             EXPECT_EQ(view.connectionEvents()[0], (Json{{"state", "connected"}, {"message", "本机服务已重新连接。"}})) << c.name;
         }
         EXPECT_FALSE(fresh.screen().visible) << c.name;
-        EXPECT_EQ(fresh.app->serviceInstance, std::optional<std::string>(c.instance)) << c.name;
+        EXPECT_EQ(fresh.app->connection->serviceInstance, std::optional<std::string>(c.instance)) << c.name;
     }
 }
 
@@ -121,9 +121,9 @@ TEST_F(WorkspaceConnection, TheLoadDeadlineFiresAfterThirtySecondsOfLoading) {
     launch();
     ready();
     shell.fakes.mainQueue.advance(Seconds(29.9));
-    EXPECT_FALSE(app().navigationFailed);
+    EXPECT_FALSE(app().connection->navigationFailed);
     shell.fakes.mainQueue.advance(Seconds(0.2));
-    EXPECT_TRUE(app().navigationFailed);
+    EXPECT_TRUE(app().connection->navigationFailed);
     EXPECT_EQ(screen().message, "工作区连接时间较长，请重试连接。原任务已保留。");
     EXPECT_FALSE(screen().retryHidden);
 }
@@ -134,14 +134,14 @@ TEST_F(WorkspaceConnection, AFinishAt29SecondsCancelsTheDeadlineButAForeignPageD
     shell.fakes.mainQueue.advance(Seconds(10));
     web().currentUrl = url("https://example.com/");
     web().finishLoad();
-    EXPECT_FALSE(app().workspaceLoaded);
+    EXPECT_FALSE(app().connection->workspaceLoaded);
     web().currentUrl = url("http://127.0.0.1:18431/");
     web().loading = true;
     shell.fakes.mainQueue.advance(Seconds(19));
     web().finishLoad();
-    EXPECT_TRUE(app().workspaceLoaded);
+    EXPECT_TRUE(app().connection->workspaceLoaded);
     shell.fakes.mainQueue.advance(Seconds(5));
-    EXPECT_FALSE(app().navigationFailed);
+    EXPECT_FALSE(app().connection->navigationFailed);
 }
 
 TEST_F(WorkspaceConnection, TheDeadlineIgnoresAViewThatStoppedLoading) {
@@ -149,16 +149,16 @@ TEST_F(WorkspaceConnection, TheDeadlineIgnoresAViewThatStoppedLoading) {
     ready();
     web().loading = false;  // finished without a finish event (a download, say)
     shell.fakes.mainQueue.advance(Seconds(31));
-    EXPECT_FALSE(app().navigationFailed);
+    EXPECT_FALSE(app().connection->navigationFailed);
 }
 
 TEST_F(WorkspaceConnection, ProvisionalFailures) {
     loaded();
     web().failProvisionalLoad(Error::cancellation());
-    EXPECT_FALSE(app().navigationFailed);
+    EXPECT_FALSE(app().connection->navigationFailed);
     EXPECT_TRUE(events().empty());
     web().failProvisionalLoad(Error::make("WebKitNetworkError", 1, "refused"));
-    EXPECT_TRUE(app().navigationFailed);
+    EXPECT_TRUE(app().connection->navigationFailed);
     EXPECT_EQ(events("message"), std::vector<std::string>{"正在恢复工作区连接，作品和任务记录已保留。"});
 }
 
@@ -188,7 +188,7 @@ TEST_P(WebEngineFailures, AreExplainedOnTheLaunchScreen) {
     web().failProvisionalLoad(Error::make(kWebEngineDomain, static_cast<int>(c.failure), "bwrap: no"));
     EXPECT_NE(screen().message.find(c.says), std::string::npos) << screen().message;
     EXPECT_FALSE(screen().retryHidden);
-    EXPECT_TRUE(app().navigationFailed);
+    EXPECT_TRUE(app().connection->navigationFailed);
     EXPECT_EQ(shell.fakes.log.contains("Web engine processes cannot start: bwrap: no"),
               c.failure != WebEngineFailure::Missing);
 }
@@ -255,7 +255,7 @@ TEST_F(WorkspaceConnection, ReconnectWithARunningWorker) {
     web().currentUrl.reset();
     app().reconnectWorkspace();
     shell.drain();
-    EXPECT_EQ(web().loads.back().url.text(), app().origin->text());
+    EXPECT_EQ(web().loads.back().url.text(), app().connection->origin->text());
 }
 
 TEST_F(WorkspaceConnection, ReconnectWithoutAWorkerStartsTheRightRun) {
@@ -298,7 +298,7 @@ TEST_F(WorkspaceConnection, PingAndLocalCallWithoutAnOriginCompleteAtOnce) {
 
 TEST_F(WorkspaceConnection, LocalCallAnswers) {
     launch();
-    app().origin = url("http://127.0.0.1:18431/");
+    StateForTests::write(app().connection).origin = url("http://127.0.0.1:18431/");
     struct Case {
         Result<HttpResponse> answer;
         bool succeeds;
@@ -398,7 +398,7 @@ TEST(SameOrigin, ComparesSchemeHostAndPort) {
     ShellHarness shell;
     auto& app = shell.make();
     EXPECT_FALSE(app.sameOrigin(url("http://127.0.0.1:18431/")));
-    app.origin = url("http://127.0.0.1:18431");
+    StateForTests::write(app.connection).origin = url("http://127.0.0.1:18431");
     struct Case {
         const char* url;
         bool same;

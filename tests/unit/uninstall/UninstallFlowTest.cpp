@@ -336,7 +336,7 @@ TEST_F(UninstallFlow, TheMenuCommandOnlyAsksTheLoadedPageToOpenItsDialog) {
     };
     const Case cases[] = {
         {"page loaded", [](auto&) {}, true},
-        {"page not loaded yet", [](auto& a) { a.workspaceLoaded = false; }, false},
+        {"page not loaded yet", [](auto& a) { StateForTests::write(a.connection).workspaceLoaded = false; }, false},
         {"quitting", [](auto& a) { StateForTests::write(a.quit).quitting = true; }, false},
         {"uninstalling", [](auto& a) { StateForTests::write(a.uninstall).uninstalling = true; }, false},
     };

@@ -62,8 +62,8 @@ public:
         app->launchView = std::make_shared<MusicLaunchView>(
             fake->ui.createLaunchSurface(*app->window, MusicLaunchView::look()), app->interfaceCopy, false);
         app->runtimeNode = "/opt/node/bin/node";
-        app->workspaceReady = true;
-        app->workspaceLoaded = true;
+        StateForTests::write(app->connection).workspaceReady = true;
+        StateForTests::write(app->connection).workspaceLoaded = true;
     }
 
     FakeChildProcess* process() const { return fake->fakeProcesses.last(); }

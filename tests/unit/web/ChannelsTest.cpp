@@ -73,7 +73,7 @@ TEST_F(Channels, EachChannelTrustsOnlyItsFrames) {
 }
 
 TEST_F(Channels, BeforeTheOriginIsKnownEveryChannelRefuses) {
-    app().origin.reset();
+    StateForTests::write(app().connection).origin.reset();
     ASSERT_TRUE(app().interfaceCopy.hasLocale("en"));
     EXPECT_EQ(errorOf(post("liranoSave", Json{{"op", "start"}})), std::optional<std::string>(kSaveRefused));
     EXPECT_EQ(errorOf(post("liranoUninstall", Json::object())), std::optional<std::string>(kUninstallRefused));
@@ -405,7 +405,7 @@ TEST_F(ExportSave, APageThatGoesDiscardsItsOpenTransfersAndTheNextPageLearnsOfTh
         }
         return details;
     };
-    app().lifecycleAttached = true;
+    StateForTests::write(app().connection).lifecycleAttached = true;
     web().finishLoad();
     for (const auto& ending : endings) {
         SCOPED_TRACE(ending.label);

@@ -116,7 +116,7 @@ TEST_F(Downloads, AFailedMp4IsToldToThePageAndAnOrdinaryFailureToTheUser) {
 // of the local origin once that page has loaded; its progress meanwhile is
 // stale and dropped.
 TEST_F(Downloads, AnMp4ThatEndsWhileThePageIsGoneIsToldToTheNextPage) {
-    app().lifecycleAttached = true;
+    StateForTests::write(app().connection).lifecycleAttached = true;
     auto video = begin(kOrigin + "/v.mp4?mp4_progress=" + kMarker);
     video->decide(response("video/mp4"), "v.mp4");
     panels().respondToSave(folder() / "v.mp4");
@@ -140,7 +140,7 @@ TEST_F(Downloads, AnMp4ThatEndsWhileThePageIsGoneIsToldToTheNextPage) {
 // A page that starts a download as it runs hears its progress although the
 // engine has not yet reported the page's load finished.
 TEST_F(Downloads, ANewPageHearsProgressBeforeItsLoadFinished) {
-    app().lifecycleAttached = true;
+    StateForTests::write(app().connection).lifecycleAttached = true;
     web().commitLoad();
     auto video = begin(kOrigin + "/v.mp4?mp4_progress=" + kMarker);
     video->decide(response("video/mp4"), "v.mp4");

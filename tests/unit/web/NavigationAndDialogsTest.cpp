@@ -62,7 +62,7 @@ TEST_F(Navigation, ActionsStayOnTheLocalOriginAndOnlyClickedPublicLinksLeave) {
 }
 
 TEST_F(Navigation, BeforeTheOriginIsKnownOnlyClickedPublicLinksDoAnything) {
-    app().origin.reset();
+    StateForTests::write(app().connection).origin.reset();
     EXPECT_EQ(web().navigationAction(action(kOrigin + "/")), NavigationPolicy::Cancel);
     EXPECT_EQ(web().navigationAction(action("blob:" + kOrigin + "/x", NavigationType::Other)), NavigationPolicy::Cancel);
     EXPECT_EQ(web().navigationResponse({url(kOrigin + "/"), "text/html", true, true}), NavigationPolicy::Cancel);

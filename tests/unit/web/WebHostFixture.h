@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         shell.launch();
         std::filesystem::create_directories(shell.fakes.system.temporary);
-        app().origin = url(kOrigin);
+        StateForTests::write(app().connection).origin = url(kOrigin);
         web().currentUrl = url(kOrigin + "/works");
     }
 

@@ -11,6 +11,7 @@
 
 #include "GlibMainQueue.h"
 #include "GtkWebView.h"
+#include "StateForTests.h"
 #include "app/BrowserDelegate.h"
 #include "app/MusicApplication.h"
 #include "platform/posix/PosixSystemInfo.h"
@@ -57,7 +58,7 @@ protected:
         platform.system = &system;
         platform.mainQueue = &queue;
         app = std::make_shared<MusicApplication>(platform);
-        app->origin = Url::parse(server.origin());
+        StateForTests::write(app->connection).origin = Url::parse(server.origin());
         window = gtk_window_new();
         view = std::make_shared<GtkWebView>(createWebView(testWebViewOptions()), nullptr);
         view->connect();
