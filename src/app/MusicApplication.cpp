@@ -8,9 +8,9 @@ namespace lirano {
 // first, then a fresh provisioner, the log handle and the three times.
 MusicApplication::MusicApplication(Platform platform)
     : interfaceCopy(*platform.system),
-      runtimeInstaller(std::make_shared<NodeRuntime>(NodeRuntimeEnvironment{
+      serviceRun(ServiceRunState{.runtimeInstaller = std::make_shared<NodeRuntime>(NodeRuntimeEnvironment{
           platform.processes, platform.sleeper, platform.proxy, platform.system->userCacheDirectory(), std::nullopt,
-          otherCopyInstallationRecord(*platform.system)})),
+          otherCopyInstallationRecord(*platform.system)})}),
       uninstall(UninstallState{.uninstallStartedAt = platform.mainQueue->now()}),
       quit(QuitState{.quitStartedAt = platform.mainQueue->now(), .quitCleanupStartedAt = platform.mainQueue->now()}),
       lifecycleLog(platform.log, "lifecycle"),

@@ -24,6 +24,7 @@
 #include "runtime/NodeRuntime.h"
 #include "service/ConnectionState.h"
 #include "service/QuitState.h"
+#include "service/ServiceRunState.h"
 #include "support/Json.h"
 #include "support/Owned.h"
 #include "support/Url.h"
@@ -65,14 +66,10 @@ public:
     std::shared_ptr<WebView> browser;                      // 3
     std::shared_ptr<MusicLaunchView> launchView;           // 4
     std::shared_ptr<RetryButton> reconnectButton;          // 5
-    std::shared_ptr<ChildProcess> connectionWorker;        // 6
     bool startupHandedOff = false;                         // 7
-    std::shared_ptr<NodeRuntime> runtimeInstaller;         // 8
-    std::optional<std::filesystem::path> runtimeNode;      // 9
-    bool runtimePreparing = false;                         // 10
-    std::vector<std::shared_ptr<ChildProcess>> workers;    // 12
-    Owned<UninstallWriter, UninstallState> uninstall;     // 13–20 (uninstall, uninstall/UninstallFlow.cpp)
+    Owned<ServiceRunWriter, ServiceRunState> serviceRun;  // 6, 8–10, 12 (service runs, service/WorkerLaunch.cpp)
     Owned<ConnectionWriter, ConnectionState> connection;  // 11, 28–34 (connection, service/WorkspaceConnection.cpp)
+    Owned<UninstallWriter, UninstallState> uninstall;     // 13–20 (uninstall, uninstall/UninstallFlow.cpp)
     Owned<QuitWriter, QuitState> quit;                     // 21–27 (quit, service/QuitProtocol.cpp)
     const Logger lifecycleLog;                             // 35
     std::map<std::string, std::shared_ptr<ExportTransfer>> exports;                   // 36

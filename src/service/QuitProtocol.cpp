@@ -86,10 +86,10 @@ MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() 
     if (uninstall->uninstalling)
         return TerminateReply::Cancel;
     stopAllVoiceCapture(*this);
-    if (!runtimeNode && !connection->workspaceReady) {
+    if (!serviceRun->runtimeNode && !connection->workspaceReady) {
         // Nothing runs that could hold tasks; only a download may be under way.
-        if (runtimeInstaller)
-            runtimeInstaller->cancel();
+        if (serviceRun->runtimeInstaller)
+            serviceRun->runtimeInstaller->cancel();
         return TerminateReply::Now;
     }
     auto& quit = QuitWriter::of(*this);
@@ -214,7 +214,7 @@ void MusicApplication::finishQuit(bool confirmed, const std::string& reason) {
 
 void MusicApplication::applicationWillTerminate() {
     stopAllVoiceCapture(*this);
-    for (const auto& worker : workers)
+    for (const auto& worker : serviceRun->workers)
         if (worker && worker->running())
             worker->terminate();
     std::vector<std::string> transfers;

@@ -17,6 +17,12 @@
 
 namespace lirano {
 
+// The service runs' one writer: every change of their state is in this file.
+class ServiceRunWriter {
+public:
+    static ServiceRunState& of(MusicApplication& app) { return app.serviceRun.write({}); }
+};
+
 bool isConnectionRun(const std::vector<std::string>& arguments) {
     return arguments.empty() || (arguments.size() == 1 && arguments[0] == "--run");
 }
@@ -128,6 +134,7 @@ std::string MusicApplication::runtimeProgressText(const std::string& text) const
 }
 
 void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
+    auto& serviceRun = ServiceRunWriter::of(*this);
     if (uninstall->uninstalling)
         return;
     if (quit->quitting) {
@@ -136,7 +143,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
             return;
     }
     const bool connection = isConnectionRun(arguments);
-    if (connection && connectionWorker && connectionWorker->running())
+    if (connection && serviceRun.connectionWorker && serviceRun.connectionWorker->running())
         return;
 
     const auto resources = platform().system->resourcesPath();
@@ -150,23 +157,23 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
         return;
     }
 
-    if (!runtimeNode) {
-        if (runtimePreparing)
+    if (!serviceRun.runtimeNode) {
+        if (serviceRun.runtimePreparing)
             return;
-        runtimePreparing = true;
+        serviceRun.runtimePreparing = true;
         const auto& p = platform();
-        runtimeInstaller = std::make_shared<NodeRuntime>(
+        serviceRun.runtimeInstaller = std::make_shared<NodeRuntime>(
             NodeRuntimeEnvironment{p.processes, p.sleeper, p.proxy, p.system->userCacheDirectory(), std::nullopt,
                                    otherCopyInstallationRecord(*p.system)});
-        auto installer = runtimeInstaller;
+        auto installer = serviceRun.runtimeInstaller;
         auto progress = p.mainQueue->bind(weak_from_this(), [](MusicApplication& app, std::string text) {
             if (app.launchView)
                 app.launchView->present(app.runtimeProgressText(text), 0, false);
         });
         auto done = p.mainQueue->bind(weak_from_this(), [arguments](MusicApplication& app, Result<std::filesystem::path> node) {
-            app.runtimePreparing = false;
+            ServiceRunWriter::of(app).runtimePreparing = false;
             if (node) {
-                app.runtimeNode = *node;
+                ServiceRunWriter::of(app).runtimeNode = *node;
                 app.startWorker(arguments);
                 return;
             }
@@ -192,7 +199,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
     auto& queue = *platform().mainQueue;
 
     ProcessSpec spec;
-    spec.executable = *runtimeNode;
+    spec.executable = *serviceRun.runtimeNode;
     spec.arguments = serviceArguments(*resources, arguments);
     spec.environment = serviceEnvironment(*platform().system, interfaceCopy.locale());
     spec.standardOutput = OutputTarget::pipe();
@@ -230,15 +237,15 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
             return;
         }
         const auto process = run->process.lock();
-        const bool current = process && app.connectionWorker == process;
+        const bool current = process && app.serviceRun->connectionWorker == process;
         if (status != 0) {
             if (current)
-                app.connectionWorker.reset();
+                ServiceRunWriter::of(app).connectionWorker.reset();
         } else {
             // A clean end matters only for the worker that served a ready workspace.
             if (!run->connection || !app.connection->workspaceReady || !current)
                 return;
-            app.connectionWorker.reset();
+            ServiceRunWriter::of(app).connectionWorker.reset();
         }
         if (!run->errorReported)
             app.showError("本机服务连接已中断，作品和任务已保留。请点击重新连接。", run->connection);
@@ -248,9 +255,9 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
 
     auto process = platform().processes->create(std::move(spec));
     run->process = process;
-    workers.push_back(process);
+    serviceRun.workers.push_back(process);
     if (connection) {
-        connectionWorker = process;
+        serviceRun.connectionWorker = process;
         if (reconnectButton)
             reconnectButton->setHidden(true);
     }

@@ -189,7 +189,7 @@ void MusicApplication::reconnectWorkspace() {
     if (reconnectButton)
         reconnectButton->setHidden(true);
     connectionNotice("reconnecting", "正在重新连接本机服务，原任务已保留。");
-    if (connectionWorker && connectionWorker->running()) {
+    if (serviceRun->connectionWorker && serviceRun->connectionWorker->running()) {
         pingWorkspace([weak = weak_from_this()](Status health) {
             auto app = weak.lock();
             if (!app || app->quit->quitting)

@@ -119,12 +119,12 @@ Status MusicApplication::beginUninstall(const Json& body) {
         removeQuietly(*folder);
         return writable;
     }
-    if (!runtimeNode) {
+    if (!serviceRun->runtimeNode) {
         removeQuietly(*folder);
         return fail(uninstallError(3));
     }
 
-    ProcessSpec spec = uninstallProcessSpec(*runtimeNode, *resources, attempt, system, log);
+    ProcessSpec spec = uninstallProcessSpec(*serviceRun->runtimeNode, *resources, attempt, system, log);
     // Runs on the process's monitor thread once it ended: reads the log and
     // removes the work folder, touching nothing of the application.
     spec.onTermination = [weak = weak_from_this(), queue = platform().mainQueue, folder = *folder, log,
@@ -239,7 +239,7 @@ void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptItems ke
     const Platform& platform = app.platform();
     // Runs on the background queue: cache, Trash and receipt, then back to the main queue.
     platform.backgroundQueue->run([weak = app.weak_from_this(), queue = platform.mainQueue, workspace = platform.workspace,
-                                   runtime = app.runtimeInstaller, bundle = platform.system->bundlePath(),
+                                   runtime = app.serviceRun->runtimeInstaller, bundle = platform.system->bundlePath(),
                                    temporary = platform.system->temporaryDirectory(),
                                    caches = platform.system->userCacheDirectory(), microphone = platform.microphone,
                                    startedAt = app.uninstall->uninstallStartedAt,

@@ -95,7 +95,7 @@ void ShellHarness::shutdown() {
     if (app && options_.processes == ProcessMode::Real) {
         // Real monitor threads post their last words to the main queue: end
         // every process and let those posts land before the queue goes away.
-        for (auto& worker : app->workers)
+        for (auto& worker : app->serviceRun->workers)
             if (worker)
                 worker->kill();
         fakes.mainQueue.runUntil([&] { return tracking_.settled(); }, std::chrono::seconds(30));
@@ -118,19 +118,16 @@ Platform ShellHarness::platform() {
 MusicApplication& ShellHarness::make() {
     if (!app) {
         app = std::make_shared<MusicApplication>(platform());
-        app->runtimeNode = options_.node;
+        StateForTests::write(app->serviceRun).runtimeNode = options_.node;
     }
     return *app;
 }
 
 // What launch() leaves, for rewind().
 struct ShellHarness::Launched {
-    std::shared_ptr<ChildProcess> connectionWorker;
-    std::vector<std::shared_ptr<ChildProcess>> workers;
+    ServiceRunState serviceRun;
     std::size_t processes = 0;
     bool startupHandedOff = false;
-    bool runtimePreparing = false;
-    std::shared_ptr<NodeRuntime> runtimeInstaller;
     std::string locale;
     std::string screenMessage;
     int screenPhase = 0;
@@ -145,12 +142,9 @@ void ShellHarness::launch() {
     application.applicationDidFinishLaunching();
     drain();
     auto launched = std::make_shared<Launched>();
-    launched->connectionWorker = application.connectionWorker;
-    launched->workers = application.workers;
+    launched->serviceRun = *application.serviceRun;
     launched->processes = fakes.fakeProcesses.created.size();
     launched->startupHandedOff = application.startupHandedOff;
-    launched->runtimePreparing = application.runtimePreparing;
-    launched->runtimeInstaller = application.runtimeInstaller;
     launched->locale = application.interfaceCopy.locale();
     if (application.launchView) {
         launched->screenMessage = application.launchView->state().message;
@@ -182,11 +176,8 @@ void ShellHarness::rewind() {
     for (const auto& id : transfers)
         a.discardExport(id);
 
-    a.connectionWorker = l.connectionWorker;
-    a.workers = l.workers;
+    StateForTests::write(a.serviceRun) = l.serviceRun;
     a.startupHandedOff = l.startupHandedOff;
-    a.runtimeInstaller = l.runtimeInstaller;
-    a.runtimePreparing = l.runtimePreparing;
     StateForTests::write(a.connection) = ConnectionState{};
     StateForTests::write(a.uninstall) = UninstallState{};
     StateForTests::write(a.quit) = QuitState{};

@@ -13,7 +13,7 @@ class QuitWithService : public RealServiceHarness {};
 
 TEST_F(QuitWithService, NoActiveTasksEndsWithTheServicesConfirmation) {
     launchAndWaitForReady();
-    auto connection = app->connectionWorker;
+    auto connection = app->serviceRun->connectionWorker;
     ASSERT_TRUE(connection && connection->running());
 
     app->terminate();

@@ -146,7 +146,7 @@ public:
         platform.processes = launcher.get();
         platform.http = http.get();
         app = std::make_shared<MusicApplication>(platform);
-        app->runtimeNode = shippedNode();
+        StateForTests::write(app->serviceRun).runtimeNode = shippedNode();
     }
 
     static std::filesystem::path fixture(const std::string& name) {

@@ -26,7 +26,7 @@ TEST_F(ReferenceService, LaunchReadyAttachLoad) {
     // The storage question went to a --storage-directory run with the derived folder.
     ASSERT_EQ(shell.fakes.ui.panelsFake.folderPanels.size(), 1u);
     bool storageRun = false;
-    for (const auto& worker : app().workers) {
+    for (const auto& worker : app().serviceRun->workers) {
         const auto& arguments = worker->spec().arguments;
         storageRun = storageRun || (arguments.size() == 4 && arguments[2] == "--storage-directory" && arguments[3] == workspace.string());
     }
@@ -64,19 +64,19 @@ TEST_F(ReferenceService, ReconnectsAfterTheServiceIsKilled) {
     start();
     ASSERT_TRUE(waitFor([&] { return app().connection->workspaceLoaded; })) << screen().message;
     const auto firstOrigin = *app().connection->origin;
-    auto first = app().connectionWorker;
+    auto first = app().serviceRun->connectionWorker;
     ASSERT_TRUE(first && first->running());
 
     ::kill(first->processIdentifier(), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return screen().visible; }));
     EXPECT_EQ(screen().message, "本机服务连接已中断，作品和任务已保留。请点击重新连接。");
     EXPECT_FALSE(screen().retryHidden);
-    EXPECT_EQ(app().connectionWorker, nullptr);
+    EXPECT_EQ(app().serviceRun->connectionWorker, nullptr);
 
     shell.surface().pressRetry();
-    ASSERT_NE(app().connectionWorker, nullptr);
-    EXPECT_NE(app().connectionWorker, first);
-    EXPECT_EQ(app().connectionWorker->spec().arguments.back(), "--run");
+    ASSERT_NE(app().serviceRun->connectionWorker, nullptr);
+    EXPECT_NE(app().serviceRun->connectionWorker, first);
+    EXPECT_EQ(app().serviceRun->connectionWorker->spec().arguments.back(), "--run");
     ASSERT_TRUE(waitFor([&] { return shell.webView().loads.size() == 2 && !shell.webView().loading; })) << screen().message;
     EXPECT_FALSE(screen().visible);
     EXPECT_FALSE(*app().connection->origin == firstOrigin) << "the new service listens elsewhere";
@@ -98,10 +98,10 @@ TEST_F(ReferenceService, AnEndedPageProcessComesBackWithoutARestart) {
     chooseStorageOnce();
     start();
     ASSERT_TRUE(waitFor([&] { return app().connection->workspaceLoaded; }));
-    const auto workers = app().workers.size();
+    const auto workers = app().serviceRun->workers.size();
     shell.webView().terminateContentProcess();
     ASSERT_TRUE(waitFor([&] { return !app().connection->navigationFailed; }));
-    EXPECT_EQ(app().workers.size(), workers);
+    EXPECT_EQ(app().serviceRun->workers.size(), workers);
     EXPECT_EQ(shell.webView().connectionEvents().front().value("state", ""), "reconnecting");
 }
 

@@ -23,8 +23,8 @@ TEST_F(ScriptedService, AnErrorLineThenExitOneShowsOnlyTheServicesText) {
     script(Json::array({status({{"type", "progress"}, {"message", "正在校验应用文件…"}}),
                         status({{"type", "error"}, {"message", "应用文件校验失败，请重新安装。原作品和模型未修改。"}}), Json{{"exit", 1}}}));
     start();
-    auto worker = app().connectionWorker;
-    ASSERT_TRUE(waitFor([&] { return worker->terminationStatus().has_value() && !app().connectionWorker; }));
+    auto worker = app().serviceRun->connectionWorker;
+    ASSERT_TRUE(waitFor([&] { return worker->terminationStatus().has_value() && !app().serviceRun->connectionWorker; }));
     shell.drain();
     EXPECT_EQ(worker->terminationStatus(), std::optional<int>(1));
     EXPECT_EQ(screen().message, "应用文件校验失败，请重新安装。原作品和模型未修改。");
@@ -48,11 +48,11 @@ TEST_F(ScriptedService, AHelperRunsErrorIsItsOwnText) {
     script(Json::array({Json{{"hold", true}}}));
     start();
     app().startWorker({"--stop-local-tasks"});
-    auto helper = app().workers.back();
+    auto helper = app().serviceRun->workers.back();
     ASSERT_TRUE(waitFor([&] { return helper->terminationStatus().has_value(); }));
     shell.drain();
     EXPECT_EQ(screen().message, "本机服务没有响应，原作品和任务已保留。");
-    EXPECT_TRUE(app().connectionWorker && app().connectionWorker->running()) << "the connection worker is untouched";
+    EXPECT_TRUE(app().serviceRun->connectionWorker && app().serviceRun->connectionWorker->running()) << "the connection worker is untouched";
 }
 
 TEST_F(ScriptedService, EveryOriginCase) {

@@ -114,7 +114,7 @@ protected:
         auto platform = shell.platform();
         platform.processes = &launcher;
         shell.app = std::make_shared<MusicApplication>(platform);
-        shell.app->runtimeNode = shippedNode();
+        StateForTests::write(shell.app->serviceRun).runtimeNode = shippedNode();
         shell.app->applicationDidFinishLaunching();
         shell.webView().onLoad = [this](const Url& url) {
             loadCalls.push_back(SteadyClock::now());

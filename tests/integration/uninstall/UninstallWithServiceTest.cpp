@@ -47,7 +47,7 @@ public:
 
 TEST_F(UninstallWithService, TheReferenceServiceRemovesEverythingFromARunningInstallation) {
     launchAndWaitForReady();
-    auto connection = app->connectionWorker;
+    auto connection = app->serviceRun->connectionWorker;
     const auto dataRoot = container / "Lirano Music Service";
     const auto workspace = home / "Lirano Music";
     ASSERT_TRUE(std::filesystem::exists(dataRoot));

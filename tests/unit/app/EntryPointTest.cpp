@@ -126,16 +126,16 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
 
     EXPECT_EQ(app->quit->quitPhase, "idle");
     EXPECT_EQ(app->quit->quitGeneration, 0);
-    for (bool flag : {app->startupHandedOff, app->runtimePreparing, app->uninstall->uninstalling, app->uninstall->uninstallCompleted,
+    for (bool flag : {app->startupHandedOff, app->serviceRun->runtimePreparing, app->uninstall->uninstalling, app->uninstall->uninstallCompleted,
                       app->quit->quitting, app->quit->quitFinished, app->connection->lifecycleAttached, app->connection->workspaceReady,
                       app->connection->workspaceLoaded, app->connection->navigationFailed})
         EXPECT_FALSE(flag);
     EXPECT_FALSE(app->connection->origin);
-    EXPECT_FALSE(app->runtimeNode);
+    EXPECT_FALSE(app->serviceRun->runtimeNode);
     EXPECT_FALSE(app->connection->serviceInstance);
     EXPECT_FALSE(app->connection->serviceVersion);
     EXPECT_FALSE(app->uninstall->uninstallLog);
-    EXPECT_TRUE(app->workers.empty());
+    EXPECT_TRUE(app->serviceRun->workers.empty());
     EXPECT_TRUE(app->exports.empty());
     EXPECT_TRUE(app->mp4Progress.empty());
     EXPECT_TRUE(app->lyricDownloads.empty());
@@ -143,12 +143,12 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     EXPECT_EQ(app->uninstall->uninstallStartedAt, created);
     EXPECT_EQ(app->quit->quitStartedAt, created);
     EXPECT_EQ(app->quit->quitCleanupStartedAt, created);
-    EXPECT_NE(app->runtimeInstaller, nullptr);
+    EXPECT_NE(app->serviceRun->runtimeInstaller, nullptr);
     EXPECT_EQ(app->voiceRecorder, nullptr) << "the recorder is created on first use";
     EXPECT_EQ(app->window, nullptr);
     EXPECT_EQ(app->browser, nullptr);
     EXPECT_EQ(app->launchView, nullptr);
-    EXPECT_EQ(app->connectionWorker, nullptr);
+    EXPECT_EQ(app->serviceRun->connectionWorker, nullptr);
     EXPECT_TRUE(fake.fakeProcesses.created.empty()) << "creating the object starts no process";
     EXPECT_EQ(app->interfaceCopy.locale(), "zh-CN");
 }

@@ -37,7 +37,7 @@ public:
         app->window = fake->ui.createMainWindow(WindowSpec{});
         app->launchView = std::make_shared<MusicLaunchView>(
             fake->ui.createLaunchSurface(*app->window, MusicLaunchView::look()), app->interfaceCopy, false);
-        app->runtimeNode = "/opt/node/bin/node";
+        StateForTests::write(app->serviceRun).runtimeNode = "/opt/node/bin/node";
     }
 
     // The service said "ready" and the page loaded.

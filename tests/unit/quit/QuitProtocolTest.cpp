@@ -29,9 +29,9 @@ TEST_F(QuitProtocol, TerminationGatesAnswerBeforeAnyQuitStarts) {
         {"uninstall completed", [](auto& a) { StateForTests::write(a.uninstall).uninstallCompleted = true; StateForTests::write(a.uninstall).uninstalling = true; }, Reply::Now, "idle"},
         {"start handed to another copy", [](auto& a) { a.startupHandedOff = true; }, Reply::Now, "idle"},
         {"uninstall running", [](auto& a) { StateForTests::write(a.uninstall).uninstalling = true; }, Reply::Cancel, "idle"},
-        {"no runtime and never ready", [](auto& a) { a.runtimeNode.reset(); }, Reply::Now, "idle"},
+        {"no runtime and never ready", [](auto& a) { StateForTests::write(a.serviceRun).runtimeNode.reset(); }, Reply::Now, "idle"},
         {"runtime present, never ready", [](auto&) {}, Reply::Later, "query"},
-        {"ready without a runtime path", [](auto& a) { a.runtimeNode.reset(); StateForTests::write(a.connection).workspaceReady = true; }, Reply::Later, "query"},
+        {"ready without a runtime path", [](auto& a) { StateForTests::write(a.serviceRun).runtimeNode.reset(); StateForTests::write(a.connection).workspaceReady = true; }, Reply::Later, "query"},
     };
     for (const auto& c : cases) {
         fresh();
@@ -46,7 +46,7 @@ TEST_F(QuitProtocol, TerminationGatesAnswerBeforeAnyQuitStarts) {
 }
 
 TEST_F(QuitProtocol, TerminateEndsTheEventLoopOnlyWhenGranted) {
-    app->runtimeNode.reset();
+    StateForTests::write(app->serviceRun).runtimeNode.reset();
     app->terminate();
     EXPECT_EQ(fake->workspace.terminations, 1);
 
@@ -449,7 +449,7 @@ TEST_F(QuitProtocol, ATerminationRequestStopsARunningCapture) {
         Reply reply;
     };
     const Case cases[] = {
-        {"no runtime yet, never ready", [](QuitProtocol& t) { t.app->runtimeNode.reset(); }, Reply::Now},
+        {"no runtime yet, never ready", [](QuitProtocol& t) { StateForTests::write(t.app->serviceRun).runtimeNode.reset(); }, Reply::Now},
         {"runtime present, never ready", [](QuitProtocol&) {}, Reply::Later},
         {"service ready", [](QuitProtocol& t) { t.serviceReady(); }, Reply::Later},
     };
@@ -545,11 +545,11 @@ TEST_F(QuitProtocol, ATerminationRequestDuringTheRuntimeDownloadStopsIt) {
                     {"license", {{"member", "node-v24.19.0-linux-x64/LICENSE"}, {"bytes", 10}, {"sha256", digest}}},
                     {"sources", Json::array({Json{{"url", "https://downloads.invalid/node.tar.gz"}}})}};
     ToolsUntilStopped tools;
-    app->runtimeNode.reset();
-    app->runtimePreparing = true;
-    app->runtimeInstaller = std::make_shared<NodeRuntime>(
+    StateForTests::write(app->serviceRun).runtimeNode.reset();
+    StateForTests::write(app->serviceRun).runtimePreparing = true;
+    StateForTests::write(app->serviceRun).runtimeInstaller = std::make_shared<NodeRuntime>(
         NodeRuntimeEnvironment{&tools, &fake->sleeper, &fake->proxy, folder / "caches", plan.dump(), std::nullopt});
-    const auto installer = app->runtimeInstaller;
+    const auto installer = app->serviceRun->runtimeInstaller;
     auto download = std::async(std::launch::async, [installer, resources = folder / "Resources"] {
         return installer->ensure(resources, std::nullopt, {});
     });

@@ -32,7 +32,7 @@ TEST_F(WorkerLaunch, StartsTheServiceWithTheExactVectorAndTheReducedEnvironment)
     EXPECT_EQ(spec.standardError.kind, OutputKind::Pipe);
     EXPECT_FALSE(spec.nullStandardInput);
     EXPECT_TRUE(worker().launched());
-    EXPECT_EQ(app().connectionWorker.get(), processes().last());
+    EXPECT_EQ(app().serviceRun->connectionWorker.get(), processes().last());
 }
 
 // The service starts the page in the language the shell chose for its menus,
@@ -151,7 +151,7 @@ TEST_F(WorkerLaunch, AConnectionRunAfterTheLastOneEndedStartsAgainAndHidesRetry)
     app().startWorker({"--run"});
     EXPECT_EQ(processes().created.size(), 2u);
     EXPECT_TRUE(app().reconnectButton->isHidden());
-    EXPECT_EQ(app().workers.size(), 2u);
+    EXPECT_EQ(app().serviceRun->workers.size(), 2u);
 }
 
 TEST_F(WorkerLaunch, MissingResourcesStopAConnectionRunButNotAHelperRun) {
@@ -187,8 +187,8 @@ TEST_F(WorkerLaunch, ALaunchFailureIsShownAndTheProcessStaysRecorded) {
     processes().configure = [](FakeChildProcess& process) { process.launchResult = fail("posix", 2, "no such file"); };
     launch();
     EXPECT_EQ(screen().message, "无法启动应用组件，原作品和模型未修改。");
-    EXPECT_EQ(app().workers.size(), 1u);
-    EXPECT_NE(app().connectionWorker, nullptr);
+    EXPECT_EQ(app().serviceRun->workers.size(), 1u);
+    EXPECT_NE(app().serviceRun->connectionWorker, nullptr);
     // It is not running, so reconnecting starts a fresh one.
     app().reconnectWorkspace();
     EXPECT_EQ(processes().created.size(), 2u);
@@ -210,16 +210,16 @@ std::filesystem::path bundleRuntime(ShellHarness& shell, RecordedDigest recorded
 
 TEST_F(WorkerLaunch, RuntimePreparationRunsOnceForTwoQuickStarts) {
     const auto node = bundleRuntime(shell, RecordedDigest::Matches);
-    shell.make().runtimeNode.reset();
+    StateForTests::write(shell.make().serviceRun).runtimeNode.reset();
     shell.launch();
     app().startWorker({"--run"});
-    EXPECT_TRUE(app().runtimePreparing);
+    EXPECT_TRUE(app().serviceRun->runtimePreparing);
     EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 1u);
     EXPECT_TRUE(processes().created.empty());
     EXPECT_EQ(shell.fakes.backgroundQueue.runAll(), 1);
     shell.drain();
-    EXPECT_FALSE(app().runtimePreparing);
-    EXPECT_EQ(app().runtimeNode, std::optional<std::filesystem::path>(node));
+    EXPECT_FALSE(app().serviceRun->runtimePreparing);
+    EXPECT_EQ(app().serviceRun->runtimeNode, std::optional<std::filesystem::path>(node));
     // The first start runs once the runtime is there; the second was folded into it.
     ASSERT_EQ(processes().created.size(), 1u);
     EXPECT_EQ(worker().spec().executable, node);
@@ -229,27 +229,27 @@ TEST_F(WorkerLaunch, RuntimePreparationRunsOnceForTwoQuickStarts) {
 
 TEST_F(WorkerLaunch, AFailedPreparationIsShownAndStartsNothing) {
     bundleRuntime(shell, RecordedDigest::Differs);
-    shell.make().runtimeNode.reset();
+    StateForTests::write(shell.make().serviceRun).runtimeNode.reset();
     shell.launch();
     app().startWorker({"--run"});
     EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 1u);
     shell.fakes.backgroundQueue.runAll();
     shell.drain();
-    EXPECT_FALSE(app().runtimePreparing);
-    EXPECT_FALSE(app().runtimeNode);
+    EXPECT_FALSE(app().serviceRun->runtimePreparing);
+    EXPECT_FALSE(app().serviceRun->runtimeNode);
     EXPECT_EQ(screen().message, "运行组件暂未准备完成，下载进度已保留。请检查网络后重新连接。");
     EXPECT_TRUE(processes().created.empty());
 }
 
 TEST_F(WorkerLaunch, AfterPreparationOnlyTheFirstStartRuns) {
     const auto node = bundleRuntime(shell, RecordedDigest::Matches);
-    shell.make().runtimeNode.reset();
+    StateForTests::write(shell.make().serviceRun).runtimeNode.reset();
     app().startWorker({"--stop-local-tasks"});
     app().startWorker({});
     EXPECT_EQ(shell.fakes.backgroundQueue.pending(), 1u);
     shell.fakes.backgroundQueue.runAll();
     shell.drain();
-    EXPECT_EQ(app().runtimeNode, std::optional<std::filesystem::path>(node));
+    EXPECT_EQ(app().serviceRun->runtimeNode, std::optional<std::filesystem::path>(node));
     ASSERT_EQ(processes().created.size(), 1u);
     EXPECT_EQ(worker().spec().executable, node);
     EXPECT_EQ(worker().spec().arguments.back(), "--stop-local-tasks");
@@ -310,10 +310,10 @@ TEST_F(WorkerLaunch, TerminationRules) {
         }
         StateForTests::write(application.connection).workspaceReady = c.workspaceReady;
         if (c.replaced) {
-            application.connectionWorker.reset();
+            StateForTests::write(application.serviceRun).connectionWorker.reset();
             application.startWorker({"--run"});
         }
-        const auto connectionBefore = application.connectionWorker;
+        const auto connectionBefore = application.serviceRun->connectionWorker;
         if (c.errorFirst)
             process->writeStandardOutput("LIRANO_DESKTOP {\"type\":\"error\",\"message\":\"服务的说明\"}\n");
         fresh.drain();
@@ -331,7 +331,7 @@ TEST_F(WorkerLaunch, TerminationRules) {
         if (!c.shown) {
             EXPECT_EQ(fresh.surface().renders.size(), rendersBefore) << c.name << ": nothing changes";
         }
-        const bool cleared = connectionBefore && !application.connectionWorker;
+        const bool cleared = connectionBefore && !application.serviceRun->connectionWorker;
         EXPECT_EQ(cleared, c.clearsConnectionWorker) << c.name;
     }
 }

@@ -32,7 +32,7 @@ TEST_F(UninstallFlow, RefusedRequestsStartNothing) {
         {"store channel", [](auto& t) { (void)writePrivateFile(t.resources / "desktop.json", R"({"channel":"store"})"); }, uninstallBody(false, false), 1},
         {"no profile", [](auto& t) { std::filesystem::remove(t.resources / "desktop.json"); }, uninstallBody(false, false), 1},
         {"no resources folder", [](auto& t) { t.fake->system.resources.reset(); }, uninstallBody(false, false), 1},
-        {"no verified runtime", [](auto& t) { t.app->runtimeNode.reset(); }, uninstallBody(false, false), 3},
+        {"no verified runtime", [](auto& t) { StateForTests::write(t.app->serviceRun).runtimeNode.reset(); }, uninstallBody(false, false), 3},
     };
     for (const auto& c : cases) {
         fresh();
