@@ -24,6 +24,7 @@
 #include "runtime/NodeRuntime.h"
 #include "service/ConnectionState.h"
 #include "service/QuitState.h"
+#include "service/RecoveryState.h"
 #include "service/ServiceRunState.h"
 #include "support/Json.h"
 #include "support/Owned.h"
@@ -66,8 +67,8 @@ public:
     std::shared_ptr<WebView> browser;                      // 3
     std::shared_ptr<MusicLaunchView> launchView;           // 4
     std::shared_ptr<RetryButton> reconnectButton;          // 5
-    bool startupHandedOff = false;                         // 7
     Owned<ServiceRunWriter, ServiceRunState> serviceRun;  // 6, 8–10, 12 (service runs, service/WorkerLaunch.cpp)
+    Owned<RecoveryWriter, RecoveryState> recovery;        // 7 (startup recovery, service/StartupRecovery.cpp)
     Owned<ConnectionWriter, ConnectionState> connection;  // 11, 28–34 (connection, service/WorkspaceConnection.cpp)
     Owned<UninstallWriter, UninstallState> uninstall;     // 13–20 (uninstall, uninstall/UninstallFlow.cpp)
     Owned<QuitWriter, QuitState> quit;                     // 21–27 (quit, service/QuitProtocol.cpp)

@@ -81,7 +81,7 @@ AlertSpec quitAlert(const MusicApplication& app, std::optional<bool> active) {
 }  // namespace
 
 MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() {
-    if (uninstall->uninstallCompleted || startupHandedOff)
+    if (uninstall->uninstallCompleted || recovery->startupHandedOff)
         return TerminateReply::Now;
     if (uninstall->uninstalling)
         return TerminateReply::Cancel;

@@ -8,6 +8,12 @@
 
 namespace lirano {
 
+// The startup recovery's one writer.
+class RecoveryWriter {
+public:
+    static RecoveryState& of(MusicApplication& app) { return app.recovery.write({}); }
+};
+
 namespace {
 
 // "." and ".." and repeated or trailing separators resolved, without
@@ -54,7 +60,7 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
         for (const auto& running : workspace.runningApplications()) {
             if (sameBundle(running.bundle, target)) {
                 workspace.activateApplication(running);
-                app->startupHandedOff = true;
+                RecoveryWriter::of(*app).startupHandedOff = true;
                 app->terminate();
                 return;
             }
@@ -64,7 +70,7 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
                 if (self.quit->quitting)
                     return;
                 if (launched && standardForm(*launched) == target) {
-                    self.startupHandedOff = true;
+                    RecoveryWriter::of(self).startupHandedOff = true;
                     self.terminate();
                     return;
                 }

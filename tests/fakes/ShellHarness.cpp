@@ -127,7 +127,7 @@ MusicApplication& ShellHarness::make() {
 struct ShellHarness::Launched {
     ServiceRunState serviceRun;
     std::size_t processes = 0;
-    bool startupHandedOff = false;
+    RecoveryState recovery;
     std::string locale;
     std::string screenMessage;
     int screenPhase = 0;
@@ -144,7 +144,7 @@ void ShellHarness::launch() {
     auto launched = std::make_shared<Launched>();
     launched->serviceRun = *application.serviceRun;
     launched->processes = fakes.fakeProcesses.created.size();
-    launched->startupHandedOff = application.startupHandedOff;
+    launched->recovery = *application.recovery;
     launched->locale = application.interfaceCopy.locale();
     if (application.launchView) {
         launched->screenMessage = application.launchView->state().message;
@@ -177,7 +177,7 @@ void ShellHarness::rewind() {
         a.discardExport(id);
 
     StateForTests::write(a.serviceRun) = l.serviceRun;
-    a.startupHandedOff = l.startupHandedOff;
+    StateForTests::write(a.recovery) = l.recovery;
     StateForTests::write(a.connection) = ConnectionState{};
     StateForTests::write(a.uninstall) = UninstallState{};
     StateForTests::write(a.quit) = QuitState{};

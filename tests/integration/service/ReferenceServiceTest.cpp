@@ -126,7 +126,7 @@ TEST_F(ReferenceService, StartupRecoveryOffersTheRecordedCopy) {
     shell.fakes.workspace.instanceResult = earlier;
     shell.fakes.ui.alertsFake.answerWithButton(0);
     start();
-    ASSERT_TRUE(waitFor([&] { return app().startupHandedOff; })) << screen().message;
+    ASSERT_TRUE(waitFor([&] { return app().recovery->startupHandedOff; })) << screen().message;
     ASSERT_EQ(shell.fakes.ui.alertsFake.shown.size(), 1u);
     EXPECT_EQ(shell.fakes.ui.alertsFake.shown[0].spec.informativeText,
               "这个安装包无法验证原工作区的发行签名。你可以打开与原工作区匹配的已验证版本。");

@@ -126,7 +126,7 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
 
     EXPECT_EQ(app->quit->quitPhase, "idle");
     EXPECT_EQ(app->quit->quitGeneration, 0);
-    for (bool flag : {app->startupHandedOff, app->serviceRun->runtimePreparing, app->uninstall->uninstalling, app->uninstall->uninstallCompleted,
+    for (bool flag : {app->recovery->startupHandedOff, app->serviceRun->runtimePreparing, app->uninstall->uninstalling, app->uninstall->uninstallCompleted,
                       app->quit->quitting, app->quit->quitFinished, app->connection->lifecycleAttached, app->connection->workspaceReady,
                       app->connection->workspaceLoaded, app->connection->navigationFailed})
         EXPECT_FALSE(flag);

@@ -27,7 +27,7 @@ TEST_F(QuitProtocol, TerminationGatesAnswerBeforeAnyQuitStarts) {
     };
     const Case cases[] = {
         {"uninstall completed", [](auto& a) { StateForTests::write(a.uninstall).uninstallCompleted = true; StateForTests::write(a.uninstall).uninstalling = true; }, Reply::Now, "idle"},
-        {"start handed to another copy", [](auto& a) { a.startupHandedOff = true; }, Reply::Now, "idle"},
+        {"start handed to another copy", [](auto& a) { StateForTests::write(a.recovery).startupHandedOff = true; }, Reply::Now, "idle"},
         {"uninstall running", [](auto& a) { StateForTests::write(a.uninstall).uninstalling = true; }, Reply::Cancel, "idle"},
         {"no runtime and never ready", [](auto& a) { StateForTests::write(a.serviceRun).runtimeNode.reset(); }, Reply::Now, "idle"},
         {"runtime present, never ready", [](auto&) {}, Reply::Later, "query"},

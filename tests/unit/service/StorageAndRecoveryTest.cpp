@@ -106,7 +106,7 @@ TEST_F(StartupRecovery, DecliningLeavesTheFailureAndRetryStartsAgain) {
     EXPECT_EQ(alert.informativeText, "说明");
     shell.drain();
     EXPECT_FALSE(screen().retryHidden);
-    EXPECT_FALSE(app().startupHandedOff);
+    EXPECT_FALSE(app().recovery->startupHandedOff);
     shell.surface().pressRetry();
     EXPECT_EQ(processes().created.size(), 2u);
 }
@@ -123,7 +123,7 @@ TEST_F(StartupRecovery, ARunningCopyIsActivatedAndThisOneEnds) {
     ASSERT_EQ(workspace.activatedApplications.size(), 1u);
     EXPECT_EQ(workspace.activatedApplications[0].processIdentifier, 11);
     EXPECT_TRUE(workspace.openedInstances.empty());
-    EXPECT_TRUE(app().startupHandedOff);
+    EXPECT_TRUE(app().recovery->startupHandedOff);
     EXPECT_EQ(workspace.terminations, 1);
 }
 
@@ -145,7 +145,7 @@ TEST_F(StartupRecovery, LaunchingTheCopyMustGiveThatCopy) {
         fresh.app->offerStartupRecovery("/Applications/Old.app", "说明");
         fresh.drain();
         EXPECT_EQ(fresh.fakes.workspace.openedInstances, std::vector<std::filesystem::path>{"/Applications/Old.app"});
-        EXPECT_EQ(fresh.app->startupHandedOff, c.handedOff);
+        EXPECT_EQ(fresh.app->recovery->startupHandedOff, c.handedOff);
         EXPECT_EQ(fresh.fakes.workspace.terminations, c.handedOff ? 1 : 0);
         if (!c.handedOff) {
             EXPECT_EQ(fresh.screen().message, "无法打开已验证的版本。请在访达中打开你此前使用的Lirano Music。");
@@ -160,7 +160,7 @@ TEST_F(StartupRecovery, AnAnswerDuringAQuitDoesNothing) {
     shell.fakes.ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
     shell.drain();
     EXPECT_TRUE(shell.fakes.workspace.openedInstances.empty());
-    EXPECT_FALSE(app().startupHandedOff);
+    EXPECT_FALSE(app().recovery->startupHandedOff);
 }
 
 }  // namespace
