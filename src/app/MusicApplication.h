@@ -31,6 +31,7 @@
 #include "support/Url.h"
 #include "uninstall/UninstallState.h"
 #include "text/NativeInterfaceCopy.h"
+#include "web/ExportsState.h"
 
 namespace lirano {
 
@@ -73,7 +74,7 @@ public:
     Owned<UninstallWriter, UninstallState> uninstall;     // 13–20 (uninstall, uninstall/UninstallFlow.cpp)
     Owned<QuitWriter, QuitState> quit;                     // 21–27 (quit, service/QuitProtocol.cpp)
     const Logger lifecycleLog;                             // 35
-    std::map<std::string, std::shared_ptr<ExportTransfer>> exports;                   // 36
+    Owned<ExportWriter, ExportsState> exportSave;          // 36 (export saves, web/ExportSave.cpp)
     std::shared_ptr<LocalVoiceRecorder> voiceRecorder;                                // 37
     std::map<DownloadIdentity, std::shared_ptr<ProgressObservation>> mp4Progress;     // 38
     std::map<DownloadIdentity, PairedLyrics> lyricDownloads;                          // 39
@@ -198,6 +199,8 @@ public:
     void chooseExportDestination(const ExportTransfer& transfer, const std::string& id, const std::string& title,
                                  ScriptReply reply);
     void discardExport(const std::string& id);
+    // Every open transfer and its staging, as the application ends.
+    void discardAllExports();
     // The page went (a new document, or its web process ended): its open
     // transfers are discarded and the next page is told they were interrupted.
     void pageDidEnd();

@@ -9,7 +9,6 @@
 #include "platform/UserInterface.h"
 #include "platform/Workspace.h"
 #include "service/QuitReceipt.h"
-#include "web/ExportTransfer.h"
 
 namespace lirano {
 
@@ -217,12 +216,7 @@ void MusicApplication::applicationWillTerminate() {
     for (const auto& worker : serviceRun->workers)
         if (worker && worker->running())
             worker->terminate();
-    std::vector<std::string> transfers;
-    for (const auto& [id, transfer] : exports)
-        transfers.push_back(id);
-    for (const auto& id : transfers)
-        discardExportTransfer(exports, id);
-    exports.clear();
+    discardAllExports();
 }
 
 void MusicApplication::stopLocalTasks() { startWorker({"--stop-local-tasks"}); }

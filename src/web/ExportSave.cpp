@@ -9,6 +9,13 @@
 #include "web/PageText.h"
 
 namespace lirano {
+
+// The export saves' one writer: every change of the open transfers is in this file.
+class ExportWriter {
+public:
+    static ExportsState& of(MusicApplication& app) { return app.exportSave.write({}); }
+};
+
 namespace {
 
 ScriptReplyValue resultReply(Json result) { return ScriptReplyValue{std::move(result), std::nullopt}; }
@@ -18,6 +25,7 @@ ScriptReplyValue errorReply(std::string text) { return ScriptReplyValue{std::nul
 
 // Main thread: one "liranoSave" body that passed the channel's check.
 void MusicApplication::saveExport(const Json& body, ScriptReply reply) {
+    auto& exports = ExportWriter::of(*this).exports;
     auto outcome = handleExportMessage(exports, body, platform().system->temporaryDirectory());
     if (!outcome) {
         reply(errorReply(kExportRefusedText));
@@ -75,6 +83,16 @@ void MusicApplication::chooseExportDestination(const ExportTransfer& transfer, c
     });
 }
 
-void MusicApplication::discardExport(const std::string& id) { discardExportTransfer(exports, id); }
+void MusicApplication::discardExport(const std::string& id) { discardExportTransfer(ExportWriter::of(*this).exports, id); }
+
+void MusicApplication::discardAllExports() {
+    auto& exports = ExportWriter::of(*this).exports;
+    std::vector<std::string> transfers;
+    for (const auto& [id, transfer] : exports)
+        transfers.push_back(id);
+    for (const auto& id : transfers)
+        discardExportTransfer(exports, id);
+    exports.clear();
+}
 
 }  // namespace lirano

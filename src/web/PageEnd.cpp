@@ -32,7 +32,7 @@ void MusicApplication::pageDidEnd() {
     pageGone = true;
     pageCommitted = false;
     std::vector<std::string> interrupted;
-    for (const auto& [id, transfer] : exports)
+    for (const auto& [id, transfer] : exportSave->exports)
         // A verified transfer waits only for the user's answer to its panel,
         // which still saves it and then ends it as always.
         if (!transfer->atSavePanel)

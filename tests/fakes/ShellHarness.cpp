@@ -170,11 +170,7 @@ void ShellHarness::rewind() {
         if (job)
             job->cancel();
     fakes.mainQueue.clear();
-    std::vector<std::string> transfers;
-    for (const auto& [id, transfer] : a.exports)
-        transfers.push_back(id);
-    for (const auto& id : transfers)
-        a.discardExport(id);
+    a.discardAllExports();
 
     StateForTests::write(a.serviceRun) = l.serviceRun;
     StateForTests::write(a.recovery) = l.recovery;

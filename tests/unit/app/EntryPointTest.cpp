@@ -136,7 +136,7 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     EXPECT_FALSE(app->connection->serviceVersion);
     EXPECT_FALSE(app->uninstall->uninstallLog);
     EXPECT_TRUE(app->serviceRun->workers.empty());
-    EXPECT_TRUE(app->exports.empty());
+    EXPECT_TRUE(app->exportSave->exports.empty());
     EXPECT_TRUE(app->mp4Progress.empty());
     EXPECT_TRUE(app->lyricDownloads.empty());
     EXPECT_TRUE(app->uninstall->uninstallLatest.is_object() && app->uninstall->uninstallLatest.empty());

@@ -433,12 +433,12 @@ TEST_F(QuitProtocol, FinalCleanUpStopsWorkersAndDiscardsExportStaging) {
     ASSERT_TRUE(writePrivateFile(staging / "export.data", "partial"));
     auto transfer = std::make_shared<ExportTransfer>();
     transfer->file = staging / "export.data";
-    app->exports["A1"] = transfer;
+    StateForTests::write(app->exportSave).exports["A1"] = transfer;
 
     app->applicationWillTerminate();
     EXPECT_EQ(running->terminateRequests, 1);
     EXPECT_EQ(ended->terminateRequests, 0);
-    EXPECT_TRUE(app->exports.empty());
+    EXPECT_TRUE(app->exportSave->exports.empty());
     EXPECT_FALSE(std::filesystem::exists(staging));
 }
 

@@ -231,7 +231,7 @@ protected:
         }
     }
     std::vector<ScriptReplyValue> finish(const std::string& id) { return post("liranoSave", Json{{"op", "finish"}, {"id", id}}); }
-    std::filesystem::path stagingFolder(const std::string& id) { return app().exports.at(id)->file.parent_path(); }
+    std::filesystem::path stagingFolder(const std::string& id) { return app().exportSave->exports.at(id)->file.parent_path(); }
     std::filesystem::path downloads() {
         auto folder = shell.root / "Music";
         std::filesystem::create_directories(folder);
@@ -268,7 +268,7 @@ TEST_F(ExportSave, AVerifiedExportReplacesTheChosenFileAndTheStagingGoes) {
               (Json{{"saved", true}, {"bytes", content.size()}, {"sha256", Sha256::hexOf(content)}}));
     EXPECT_EQ(readWholeFile(destination), content);
     EXPECT_FALSE(std::filesystem::exists(staging));
-    EXPECT_TRUE(app().exports.empty());
+    EXPECT_TRUE(app().exportSave->exports.empty());
     for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path()))
         EXPECT_EQ(entry.path(), destination);
 }
@@ -283,7 +283,7 @@ TEST_F(ExportSave, CancellingThePanelEndsTheTransfer) {
     drain();
     EXPECT_EQ(web().replies.back().result, (Json{{"cancelled", true}}));
     EXPECT_FALSE(std::filesystem::exists(staging));
-    EXPECT_TRUE(app().exports.empty());
+    EXPECT_TRUE(app().exportSave->exports.empty());
 }
 
 TEST_F(ExportSave, AFailedSaveRepliesItsTextAndTheTransferIsOver) {
@@ -294,7 +294,7 @@ TEST_F(ExportSave, AFailedSaveRepliesItsTextAndTheTransferIsOver) {
     panels().respondToSave(downloads() / "missing-folder" / "Work.amss");
     drain();
     EXPECT_EQ(web().replies.back().error, std::optional<std::string>(kExportSaveFailedText));
-    EXPECT_TRUE(app().exports.empty());
+    EXPECT_TRUE(app().exportSave->exports.empty());
 }
 
 TEST_F(ExportSave, RefusalsKeepTheTransferAndOtherTransfersGoOnDuringThePanel) {
@@ -311,8 +311,8 @@ TEST_F(ExportSave, RefusalsKeepTheTransferAndOtherTransfersGoOnDuringThePanel) {
     panels().respondToSave(downloads() / "first.mp3");
     drain();
     EXPECT_EQ(readWholeFile(downloads() / "first.mp3"), "first");
-    EXPECT_EQ(app().exports.count(second), 1u);
-    EXPECT_EQ(app().exports.count(first), 0u);
+    EXPECT_EQ(app().exportSave->exports.count(second), 1u);
+    EXPECT_EQ(app().exportSave->exports.count(first), 0u);
 }
 
 TEST_F(ExportSave, ThePagesLabelTitlesThePanelAndAnotherOriginGetsTheFallback) {
@@ -376,7 +376,7 @@ TEST_F(ExportSave, BytesAnywhereElseAreReadAsTheirText) {
     // The id as bytes is the id's text, which no transfer has.
     EXPECT_EQ(only(post("liranoSave", Json{{"op", "cancel"}, {"id", bytesValue(std::string(40, 'i'))}})).error,
               std::optional<std::string>(kExportRefusedText));
-    EXPECT_EQ(app().exports.count(id), 1u);
+    EXPECT_EQ(app().exportSave->exports.count(id), 1u);
 }
 
 // A page that goes (its web process ended, or the main frame committed a
@@ -419,9 +419,9 @@ TEST_F(ExportSave, APageThatGoesDiscardsItsOpenTransfersAndTheNextPageLearnsOfTh
         const auto staging = stagingFolder(open);
 
         ending.end(web());
-        EXPECT_EQ(app().exports.count(open), 0u);
+        EXPECT_EQ(app().exportSave->exports.count(open), 0u);
         EXPECT_FALSE(std::filesystem::exists(staging));
-        EXPECT_EQ(app().exports.count(saving), 1u) << "the panel's transfer is the user's now";
+        EXPECT_EQ(app().exportSave->exports.count(saving), 1u) << "the panel's transfer is the user's now";
         EXPECT_TRUE(interruptions().empty()) << "no page is there to hear it";
 
         web().finishLoad();
@@ -438,7 +438,7 @@ TEST_F(ExportSave, APageThatGoesDiscardsItsOpenTransfersAndTheNextPageLearnsOfTh
         EXPECT_EQ(only(post("liranoSave", Json{{"op", "cancel"}, {"id", next}})).result, (Json{{"cancelled", true}}));
         web().finishLoad();
         EXPECT_EQ(interruptions().size(), 1u) << "told once";
-        EXPECT_TRUE(app().exports.empty());
+        EXPECT_TRUE(app().exportSave->exports.empty());
     }
 }
 
@@ -451,21 +451,21 @@ TEST_F(ExportSave, TheApplicationsEndWhileTheHashIsBehindLeavesNoStagingAndNoThr
     const std::string content(3 * 262144, 'x');
     const std::string ended = start(content);
     const std::string dropped = start(content);
-    auto hash = app().exports.at(ended)->hash;
+    auto hash = app().exportSave->exports.at(ended)->hash;
     const auto staging = stagingFolder(ended);
     hash->pause();
-    app().exports.at(dropped)->hash->pause();
+    app().exportSave->exports.at(dropped)->hash->pause();
     for (const auto& id : {ended, dropped})
         for (std::size_t offset = 0; offset < content.size(); offset += 262144)
             post("liranoSave", Json{{"op", "chunk"}, {"id", id}, {"offset", offset}, {"data", bytesValue(content.substr(offset, 262144))}});
     EXPECT_EQ(hash->waiting(), 3u);
     EXPECT_EQ(threads(), before + 2);
 
-    app().exports.erase(dropped);
+    StateForTests::write(app().exportSave).exports.erase(dropped);
     EXPECT_EQ(threadsOnceDownTo(before + 1), before + 1);
 
     app().applicationWillTerminate();
-    EXPECT_TRUE(app().exports.empty());
+    EXPECT_TRUE(app().exportSave->exports.empty());
     EXPECT_FALSE(std::filesystem::exists(staging));
     EXPECT_FALSE(hash->threadRunning());
     EXPECT_EQ(threadsOnceDownTo(before), before);
@@ -512,7 +512,7 @@ TEST_F(ExportSave, AFileThePanelNeverAskedAboutIsReplacedOnlyAfterTheQuestion) {
             EXPECT_EQ(web().replies.back().result, (Json{{"cancelled", true}}));
             EXPECT_EQ(readWholeFile(destination), "the user's take");
         }
-        EXPECT_TRUE(app().exports.empty());
+        EXPECT_TRUE(app().exportSave->exports.empty());
         std::filesystem::remove(destination);
     }
 }
