@@ -31,6 +31,7 @@
 #include "support/Url.h"
 #include "uninstall/UninstallState.h"
 #include "text/NativeInterfaceCopy.h"
+#include "web/DownloadsState.h"
 #include "web/ExportsState.h"
 
 namespace lirano {
@@ -44,14 +45,6 @@ class ExportTransfer;
 class LocalVoiceRecorder;
 class ProgressObservation;
 struct MenuModel;
-
-// The identity of a platform download object, not a value of it.
-using DownloadIdentity = std::uint64_t;
-
-struct PairedLyrics {
-    Url source;
-    std::filesystem::path destination;
-};
 
 class MusicApplication : public std::enable_shared_from_this<MusicApplication> {
 public:
@@ -76,8 +69,7 @@ public:
     const Logger lifecycleLog;                             // 35
     Owned<ExportWriter, ExportsState> exportSave;          // 36 (export saves, web/ExportSave.cpp)
     std::shared_ptr<LocalVoiceRecorder> voiceRecorder;                                // 37
-    std::map<DownloadIdentity, std::shared_ptr<ProgressObservation>> mp4Progress;     // 38
-    std::map<DownloadIdentity, PairedLyrics> lyricDownloads;                          // 39
+    Owned<DownloadWriter, DownloadsState> downloads;       // 38–39 (downloads, web/Downloads.cpp)
     // Beyond the 39: a system library the platform could not load (its
     // name), whose failure every later failure display shows instead.
     std::optional<std::string> missingLibrary;

@@ -10,6 +10,12 @@
 #include "web/PairedLyricsFile.h"
 
 namespace lirano {
+
+// The downloads' one writer: every change of their state is in this file.
+class DownloadWriter {
+public:
+    static DownloadsState& of(MusicApplication& app) { return app.downloads.write({}); }
+};
 namespace {
 
 // Stops the observation when the entry leaves `mp4Progress`.
@@ -77,7 +83,7 @@ void MusicApplication::chooseDownloadDestination(const std::shared_ptr<WebDownlo
         auto app = weak.lock();
         const DownloadIdentity id = download->identity();
         if (app && lyrics && destination)
-            app->lyricDownloads[id] = PairedLyrics{*lyrics, pairedLyricsDestination(destination->path)};
+            DownloadWriter::of(*app).lyricDownloads[id] = PairedLyrics{*lyrics, pairedLyricsDestination(destination->path)};
         if (app && mp4) {
             if (!destination) {
                 app->reportMP4(*mp4, "cancelled", 0);
@@ -87,12 +93,12 @@ void MusicApplication::chooseDownloadDestination(const std::shared_ptr<WebDownlo
                     // Main thread: reported only while the observation is still registered.
                     queue->post([weak, id, marker, count] {
                         auto owner = weak.lock();
-                        if (!owner || owner->mp4Progress.count(id) == 0)
+                        if (!owner || owner->downloads->mp4Progress.count(id) == 0)
                             return;  // finished or failed meanwhile
                         owner->reportMP4(marker, "downloading", count);
                     });
                 });
-                app->mp4Progress[id] = std::move(observation);
+                DownloadWriter::of(*app).mp4Progress[id] = std::move(observation);
             }
         }
         completion(destination);
@@ -116,25 +122,27 @@ void MusicApplication::reportMP4(const std::string& id, const std::string& state
 
 // Main thread: the download wrote its last byte.
 void MusicApplication::downloadDidFinish(const std::shared_ptr<WebDownload>& download) {
+    auto& downloads = DownloadWriter::of(*this);
     const DownloadIdentity id = download->identity();
-    if (const auto pair = lyricDownloads.find(id); pair != lyricDownloads.end()) {
+    if (const auto pair = downloads.lyricDownloads.find(id); pair != downloads.lyricDownloads.end()) {
         const PairedLyrics lyrics = pair->second;
-        lyricDownloads.erase(pair);
+        downloads.lyricDownloads.erase(pair);
         savePairedLyrics(lyrics.source, lyrics.destination);
     }
     if (const auto mp4 = mp4ProgressID(*download)) {
-        endObservation(mp4Progress, id);
+        endObservation(downloads.mp4Progress, id);
         reportMP4(*mp4, "complete", download->completedUnitCount());
     }
 }
 
 // Main thread: the download failed.
 void MusicApplication::downloadDidFail(const std::shared_ptr<WebDownload>& download) {
+    auto& downloads = DownloadWriter::of(*this);
     const DownloadIdentity id = download->identity();
-    lyricDownloads.erase(id);
+    downloads.lyricDownloads.erase(id);
     if (const auto mp4 = mp4ProgressID(*download)) {
         // The page shows this failure itself.
-        endObservation(mp4Progress, id);
+        endObservation(downloads.mp4Progress, id);
         reportMP4(*mp4, "failed", download->completedUnitCount());
         return;
     }

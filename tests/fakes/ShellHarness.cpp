@@ -177,8 +177,7 @@ void ShellHarness::rewind() {
     StateForTests::write(a.connection) = ConnectionState{};
     StateForTests::write(a.uninstall) = UninstallState{};
     StateForTests::write(a.quit) = QuitState{};
-    a.mp4Progress.clear();
-    a.lyricDownloads.clear();
+    StateForTests::write(a.downloads) = DownloadsState{};
     a.missingLibrary.reset();
     a.pageGone = false;
     a.pageEventsAfterLoad.clear();

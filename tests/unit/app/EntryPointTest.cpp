@@ -137,8 +137,8 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     EXPECT_FALSE(app->uninstall->uninstallLog);
     EXPECT_TRUE(app->serviceRun->workers.empty());
     EXPECT_TRUE(app->exportSave->exports.empty());
-    EXPECT_TRUE(app->mp4Progress.empty());
-    EXPECT_TRUE(app->lyricDownloads.empty());
+    EXPECT_TRUE(app->downloads->mp4Progress.empty());
+    EXPECT_TRUE(app->downloads->lyricDownloads.empty());
     EXPECT_TRUE(app->uninstall->uninstallLatest.is_object() && app->uninstall->uninstallLatest.empty());
     EXPECT_EQ(app->uninstall->uninstallStartedAt, created);
     EXPECT_EQ(app->quit->quitStartedAt, created);

@@ -58,7 +58,7 @@ TEST_F(Downloads, MarkedMp4ReportsProgressThenCompletion) {
     EXPECT_EQ(mp4Events(), (std::vector<Json>{{{"id", kMarker}, {"state", "downloading"}, {"bytes", 65536}},
                                               {{"id", kMarker}, {"state", "downloading"}, {"bytes", 131072}},
                                               {{"id", kMarker}, {"state", "complete"}, {"bytes", 150000}}}));
-    EXPECT_TRUE(app().mp4Progress.empty());
+    EXPECT_TRUE(app().downloads->mp4Progress.empty());
     EXPECT_EQ(download->liveObservations(), 0u);
 }
 
@@ -168,8 +168,8 @@ TEST_F(Downloads, ADownloadThatEndsWhileItsPanelIsOpenLeavesNothingBehind) {
         const auto events = mp4Events().size();
         panels().respondToSave(folder() / "a.mp4");
         drain();
-        EXPECT_TRUE(app().mp4Progress.empty());
-        EXPECT_TRUE(app().lyricDownloads.empty());
+        EXPECT_TRUE(app().downloads->mp4Progress.empty());
+        EXPECT_TRUE(app().downloads->lyricDownloads.empty());
         EXPECT_EQ(download->liveObservations(), 0u);
         ASSERT_TRUE(download->destination);
         EXPECT_EQ(*download->destination, std::nullopt) << "an ended download gets no destination";
@@ -306,9 +306,9 @@ protected:
 TEST_F(PairedLyrics, ASharedSongGetsItsLyricsBesideItAfterTheAudio) {
     answerLyrics(200, "[00:01.00]first line\n", "application/x-lrc");
     auto song = saveSong(shareFile(), "Track.mp3");
-    ASSERT_EQ(app().lyricDownloads.count(song->identity()), 1u);
-    EXPECT_EQ(app().lyricDownloads.at(song->identity()).source.text(), lyricsSource());
-    EXPECT_EQ(app().lyricDownloads.at(song->identity()).destination, folder() / "Track.lrc");
+    ASSERT_EQ(app().downloads->lyricDownloads.count(song->identity()), 1u);
+    EXPECT_EQ(app().downloads->lyricDownloads.at(song->identity()).source.text(), lyricsSource());
+    EXPECT_EQ(app().downloads->lyricDownloads.at(song->identity()).destination, folder() / "Track.lrc");
     EXPECT_TRUE(shell.fakes.http.requests().empty());  // never alongside the audio
 
     ASSERT_TRUE(writePrivateFile(folder() / "Track.mp3", "mp3"));
@@ -322,7 +322,7 @@ TEST_F(PairedLyrics, ASharedSongGetsItsLyricsBesideItAfterTheAudio) {
     EXPECT_EQ(readWholeFile(folder() / "Track.mp3"), "mp3");
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Track.lrc", "Track.mp3"}));
     EXPECT_TRUE(alerts().shown.empty());
-    EXPECT_TRUE(app().lyricDownloads.empty());
+    EXPECT_TRUE(app().downloads->lyricDownloads.empty());
 }
 
 TEST_F(PairedLyrics, NoLyricsWithoutTheRequestTheRightTypeOrTheDestination) {
@@ -339,7 +339,7 @@ TEST_F(PairedLyrics, NoLyricsWithoutTheRequestTheRightTypeOrTheDestination) {
     cancelled->decide(response("audio/mpeg"), "Track.mp3");
     panels().respondToSave(std::nullopt);
     drain();
-    EXPECT_TRUE(app().lyricDownloads.empty());
+    EXPECT_TRUE(app().downloads->lyricDownloads.empty());
     EXPECT_TRUE(shell.fakes.http.requests().empty());
 }
 
@@ -347,7 +347,7 @@ TEST_F(PairedLyrics, AFailedAudioDownloadDropsThePairing) {
     auto song = saveSong(shareFile(), "Track.mp3");
     song->failWith();
     drain();
-    EXPECT_TRUE(app().lyricDownloads.empty());
+    EXPECT_TRUE(app().downloads->lyricDownloads.empty());
     EXPECT_TRUE(shell.fakes.http.requests().empty());
 }
 
