@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/VoiceState.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Panels.h"
@@ -68,7 +69,7 @@ public:
     Owned<QuitWriter, QuitState> quit;                     // 21–27 (quit, service/QuitProtocol.cpp)
     const Logger lifecycleLog;                             // 35
     Owned<ExportWriter, ExportsState> exportSave;          // 36 (export saves, web/ExportSave.cpp)
-    std::shared_ptr<LocalVoiceRecorder> voiceRecorder;                                // 37
+    Owned<VoiceWriter, VoiceState> voice;                  // 37 (voice capture, capture/VoiceRecorderAccess.cpp)
     Owned<DownloadWriter, DownloadsState> downloads;       // 38–39 (downloads, web/Downloads.cpp)
     // Beyond the 39: a system library the platform could not load (its
     // name), whose failure every later failure display shows instead.

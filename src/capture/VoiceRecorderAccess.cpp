@@ -7,9 +7,15 @@
 
 namespace lirano {
 
+// The voice capture's one writer.
+class VoiceWriter {
+public:
+    static VoiceState& of(MusicApplication& app) { return app.voice.write({}); }
+};
+
 std::shared_ptr<LocalVoiceRecorder> MusicApplication::ensureVoiceRecorder() {
-    if (voiceRecorder)
-        return voiceRecorder;
+    if (voice->voiceRecorder)
+        return voice->voiceRecorder;
     static RealSleeper fallbackSleeper;
     const Platform& p = platform();
     VoiceCaptureServices services;
@@ -31,8 +37,8 @@ std::shared_ptr<LocalVoiceRecorder> MusicApplication::ensureVoiceRecorder() {
         const Workspace* workspace = app->platform().workspace;
         return workspace && !workspace->applicationActive() ? nullptr : app->window.get();
     };
-    voiceRecorder = std::make_shared<LocalVoiceRecorder>(interfaceCopy, std::move(services));
-    return voiceRecorder;
+    VoiceWriter::of(*this).voiceRecorder = std::make_shared<LocalVoiceRecorder>(interfaceCopy, std::move(services));
+    return voice->voiceRecorder;
 }
 
 }  // namespace lirano

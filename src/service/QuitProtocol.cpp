@@ -27,8 +27,8 @@ constexpr double kCleanupDeadlineSeconds = 21;
 
 void stopAllVoiceCapture(MusicApplication& app) {
     // The recorder exists only once the page used it; there is nothing to stop before.
-    if (app.voiceRecorder)
-        app.voiceRecorder->stopAll();
+    if (app.voice->voiceRecorder)
+        app.voice->voiceRecorder->stopAll();
 }
 
 void beginShutdown(MusicApplication& app) {

@@ -144,8 +144,8 @@ Status MusicApplication::beginUninstall(const Json& body) {
     uninstall.uninstallStartedAt = platform().mainQueue->now();
     uninstall.uninstallLatest = Json::object();
     uninstall.uninstallLog = log;
-    if (voiceRecorder)
-        voiceRecorder->stopAll();
+    if (voice->voiceRecorder)
+        voice->voiceRecorder->stopAll();
     uninstall.uninstallWorker = process;
     showUninstallProgress();
 

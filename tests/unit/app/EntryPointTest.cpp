@@ -144,7 +144,7 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     EXPECT_EQ(app->quit->quitStartedAt, created);
     EXPECT_EQ(app->quit->quitCleanupStartedAt, created);
     EXPECT_NE(app->serviceRun->runtimeInstaller, nullptr);
-    EXPECT_EQ(app->voiceRecorder, nullptr) << "the recorder is created on first use";
+    EXPECT_EQ(app->voice->voiceRecorder, nullptr) << "the recorder is created on first use";
     EXPECT_EQ(app->window, nullptr);
     EXPECT_EQ(app->browser, nullptr);
     EXPECT_EQ(app->launchView, nullptr);

@@ -25,11 +25,11 @@ TEST(VoiceRecorderAccess, CreatedOnceFromThePlatformAndExplainsOnTheMainWindowWh
     platform.recorders = &recorders;
     auto app = std::make_shared<MusicApplication>(platform);
 
-    EXPECT_FALSE(app->voiceRecorder);
+    EXPECT_FALSE(app->voice->voiceRecorder);
     auto recorder = app->ensureVoiceRecorder();
     ASSERT_TRUE(recorder);
     EXPECT_EQ(app->ensureVoiceRecorder(), recorder);
-    EXPECT_EQ(app->voiceRecorder, recorder);
+    EXPECT_EQ(app->voice->voiceRecorder, recorder);
 
     auto window = std::make_shared<FakeWindow>();
     struct Case {

@@ -83,7 +83,7 @@ TEST_F(Channels, BeforeTheOriginIsKnownEveryChannelRefuses) {
     EXPECT_FALSE(locale.result || locale.error);
     EXPECT_EQ(app().interfaceCopy.locale(), "zh-CN");
     EXPECT_EQ(shell.fakes.ui.menusFake.installed.size(), menus);
-    EXPECT_FALSE(app().voiceRecorder);
+    EXPECT_FALSE(app().voice->voiceRecorder);
 }
 
 TEST_F(Channels, BodiesOfTheWrongShapeAreRefusedWithTheChannelsText) {
@@ -113,11 +113,11 @@ TEST_F(Channels, BodiesOfTheWrongShapeAreRefusedWithTheChannelsText) {
 TEST_F(Channels, StartingACaptureNeedsTheActiveApplicationOtherOperationsDoNot) {
     shell.fakes.workspace.active = false;
     EXPECT_EQ(errorOf(post("liranoCapture", Json{{"op", "start"}, {"id", "A"}})), std::optional<std::string>(kCaptureRefused));
-    EXPECT_FALSE(app().voiceRecorder);
+    EXPECT_FALSE(app().voice->voiceRecorder);
     EXPECT_EQ(errorOf(post("liranoUninstall", Json::object())), std::optional<std::string>(kUninstallRefused));
     const auto before = web().replies.size();
     web().postMessage(ScriptMessage{"liranoCapture", Json{{"op", "stop"}, {"id", "A"}}, localFrame()});
-    EXPECT_TRUE(app().voiceRecorder);
+    EXPECT_TRUE(app().voice->voiceRecorder);
     ASSERT_TRUE(shell.fakes.mainQueue.runUntil([&] { return web().replies.size() > before; }));
     EXPECT_NE(web().replies.back().error, std::optional<std::string>(kCaptureRefused));
 }
