@@ -8,19 +8,26 @@
 
 namespace lirano {
 
+// The missing library's one writer.
+class LibraryWriter {
+public:
+    static LibraryState& of(MusicApplication& app) { return app.library.write({}); }
+};
+
 std::string MusicApplication::missingLibraryText() const {
     std::string text = interfaceCopy.text(
         "libraryMissing", "本机缺少Lirano Music所需的系统组件 {library}，需要它的功能暂时无法使用。作品和设置均已保留，请安装该组件后重新打开Lirano Music。");
     const std::string placeholder = "{library}";
     if (const auto at = text.find(placeholder); at != std::string::npos)
-        text.replace(at, placeholder.size(), missingLibrary.value_or(""));
+        text.replace(at, placeholder.size(), library->missingLibrary.value_or(""));
     return text;
 }
 
 void MusicApplication::libraryMissing(const std::string& library) {
-    if (missingLibrary)
+    auto& state = LibraryWriter::of(*this);
+    if (state.missingLibrary)
         return;
-    missingLibrary = library;
+    state.missingLibrary = library;
     lifecycleLog.error("A system library is missing: " + library);
     if (!connection->workspaceLoaded || !window) {
         showError(missingLibraryText(), false);

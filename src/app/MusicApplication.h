@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/LibraryState.h"
 #include "capture/VoiceState.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -34,6 +35,7 @@
 #include "text/NativeInterfaceCopy.h"
 #include "web/DownloadsState.h"
 #include "web/ExportsState.h"
+#include "web/PageState.h"
 
 namespace lirano {
 
@@ -71,18 +73,9 @@ public:
     Owned<ExportWriter, ExportsState> exportSave;          // 36 (export saves, web/ExportSave.cpp)
     Owned<VoiceWriter, VoiceState> voice;                  // 37 (voice capture, capture/VoiceRecorderAccess.cpp)
     Owned<DownloadWriter, DownloadsState> downloads;       // 38–39 (downloads, web/Downloads.cpp)
-    // Beyond the 39: a system library the platform could not load (its
-    // name), whose failure every later failure display shows instead.
-    std::optional<std::string> missingLibrary;
-    // Whether the page shown went (a new document, the end of its web
-    // process) and none of the local origin has loaded since, and the events
-    // for the next one: what ended while no page could hear it.
-    bool pageGone = false;
-    std::vector<std::string> pageEventsAfterLoad;
-    // Whether the page gone was replaced by a new document of the main frame
-    // that has not finished loading (so it is there to be told, once its
-    // scripts listen), rather than by no document at all.
-    bool pageCommitted = false;
+    // Beyond the numbered fields:
+    Owned<LibraryWriter, LibraryState> library;            // a missing system library (app/MissingLibrary.cpp)
+    Owned<PageWriter, PageState> page;                     // the page gone and its kept events (web/PageEnd.cpp)
 
     // ---- Operations, grouped by the area that defines them. ------------------
     // Each area adds its declarations to its own block only.

@@ -304,7 +304,7 @@ void MusicApplication::showError(const std::string& text, bool retryAvailable) {
     if (uninstall->uninstalling || uninstall->uninstallCompleted)
         return;
     // Whatever failed next, a missing system library is the cause to show.
-    const std::string message = missingLibrary ? missingLibraryText() : text;
+    const std::string message = library->missingLibrary ? missingLibraryText() : text;
     if (connection->workspaceLoaded && !quit->quitting && !retryAvailable) {
         connectionNotice("reconnecting", message);
         return;

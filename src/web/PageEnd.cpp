@@ -7,6 +7,12 @@
 
 namespace lirano {
 
+// The page state's one writer.
+class PageWriter {
+public:
+    static PageState& of(MusicApplication& app) { return app.page.write({}); }
+};
+
 std::string exportInterruptedEventScript(const std::vector<std::string>& ids) {
     const Json detail{{"ids", ids}, {"message", kExportInterruptedText}};
     return "window.dispatchEvent(new CustomEvent('lirano:export-interrupted',{detail:" + compactJson(detail) + "}))";
@@ -25,12 +31,13 @@ std::string afterPageLoadScript(const std::string& script) {
 // Main thread: the main frame committed a new document.
 void MusicApplication::webViewDidCommitNavigation() {
     pageDidEnd();
-    pageCommitted = true;
+    PageWriter::of(*this).pageCommitted = true;
 }
 
 void MusicApplication::pageDidEnd() {
-    pageGone = true;
-    pageCommitted = false;
+    auto& page = PageWriter::of(*this);
+    page.pageGone = true;
+    page.pageCommitted = false;
     std::vector<std::string> interrupted;
     for (const auto& [id, transfer] : exportSave->exports)
         // A verified transfer waits only for the user's answer to its panel,
@@ -40,13 +47,14 @@ void MusicApplication::pageDidEnd() {
     for (const auto& id : interrupted)
         discardExport(id);
     if (!interrupted.empty())
-        pageEventsAfterLoad.push_back(exportInterruptedEventScript(interrupted));
+        page.pageEventsAfterLoad.push_back(exportInterruptedEventScript(interrupted));
 }
 
 void MusicApplication::sendPageEvent(const std::string& script, PageEventKind kind) {
+    auto& page = PageWriter::of(*this);
     if (!browser)
         return;
-    if (pageGone) {
+    if (page.pageGone) {
         // A terminal event would be lost on a page that is going or not yet
         // there, so it waits for the next one. Progress goes to a new
         // document that is already there, once its own scripts listen (a
@@ -54,8 +62,8 @@ void MusicApplication::sendPageEvent(const std::string& script, PageEventKind ki
         // the engine reports its load finished); with no document left it
         // would be stale by the time one is.
         if (kind == PageEventKind::Outcome)
-            pageEventsAfterLoad.push_back(script);
-        else if (pageCommitted)
+            page.pageEventsAfterLoad.push_back(script);
+        else if (page.pageCommitted)
             browser->evaluateJavaScript(afterPageLoadScript(script));
         return;
     }
@@ -64,9 +72,10 @@ void MusicApplication::sendPageEvent(const std::string& script, PageEventKind ki
 
 // Main thread: a page of the local origin finished loading.
 void MusicApplication::pageDidLoad() {
-    pageGone = false;
-    pageCommitted = false;
-    auto events = std::exchange(pageEventsAfterLoad, {});
+    auto& page = PageWriter::of(*this);
+    page.pageGone = false;
+    page.pageCommitted = false;
+    auto events = std::exchange(page.pageEventsAfterLoad, {});
     for (const auto& script : events)
         browser->evaluateJavaScript(afterPageLoadScript(script));
 }

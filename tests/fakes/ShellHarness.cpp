@@ -178,10 +178,8 @@ void ShellHarness::rewind() {
     StateForTests::write(a.uninstall) = UninstallState{};
     StateForTests::write(a.quit) = QuitState{};
     StateForTests::write(a.downloads) = DownloadsState{};
-    a.missingLibrary.reset();
-    a.pageGone = false;
-    a.pageEventsAfterLoad.clear();
-    a.pageCommitted = false;
+    StateForTests::write(a.library) = LibraryState{};
+    StateForTests::write(a.page) = PageState{};
     a.interfaceCopy.setLocale(l.locale);
     if (a.reconnectButton) {
         a.reconnectButton->setTitle(l.retryTitle);
