@@ -1,8 +1,8 @@
 #pragma once
 // The one application object: it owns the whole state of the shell. Each area
 // defines its operations in its own files (service/WorkerLaunch.cpp defines
-// startWorker, service/QuitProtocol.cpp finishQuit…); this header is the
-// state and the list of those operations.
+// startWorker, service/QuitProtocol.cpp finishQuit…) and writes only its own
+// state; this header is the state and the list of those operations.
 //
 // Every field belongs to the main thread. Background work hands its result
 // to the main queue through platform().mainQueue->bind(weak_from_this(), …).
@@ -23,7 +23,6 @@
 #include "platform/Panels.h"
 #include "platform/Platform.h"
 #include "platform/WebView.h"
-#include "runtime/NodeRuntime.h"
 #include "service/ConnectionState.h"
 #include "service/QuitState.h"
 #include "service/RecoveryState.h"
@@ -31,8 +30,8 @@
 #include "support/Json.h"
 #include "support/Owned.h"
 #include "support/Url.h"
-#include "uninstall/UninstallState.h"
 #include "text/NativeInterfaceCopy.h"
+#include "uninstall/UninstallState.h"
 #include "web/DownloadsState.h"
 #include "web/ExportsState.h"
 #include "web/PageState.h"
@@ -44,9 +43,6 @@ class Window;
 class WebView;
 class MusicLaunchView;
 class RetryButton;
-class ExportTransfer;
-class LocalVoiceRecorder;
-class ProgressObservation;
 struct MenuModel;
 
 class MusicApplication : public std::enable_shared_from_this<MusicApplication> {
@@ -59,23 +55,25 @@ public:
     const Platform& platform() const { return platform_; }
 
     // ---- Fields, in their documented order. ----------------------------------
+    // An area's state is read anywhere through `->` and written only by its
+    // writer class, defined in the one file named beside it (a write anywhere
+    // else does not compile). The numbers are the fields' documented ones.
     NativeInterfaceCopy interfaceCopy;                     // 1
-    std::shared_ptr<Window> window;                        // 2
-    std::shared_ptr<WebView> browser;                      // 3
-    std::shared_ptr<MusicLaunchView> launchView;           // 4
-    std::shared_ptr<RetryButton> reconnectButton;          // 5
-    Owned<ServiceRunWriter, ServiceRunState> serviceRun;  // 6, 8–10, 12 (service runs, service/WorkerLaunch.cpp)
-    Owned<RecoveryWriter, RecoveryState> recovery;        // 7 (startup recovery, service/StartupRecovery.cpp)
-    Owned<ConnectionWriter, ConnectionState> connection;  // 11, 28–34 (connection, service/WorkspaceConnection.cpp)
-    Owned<UninstallWriter, UninstallState> uninstall;     // 13–20 (uninstall, uninstall/UninstallFlow.cpp)
-    Owned<QuitWriter, QuitState> quit;                     // 21–27 (quit, service/QuitProtocol.cpp)
+    std::shared_ptr<Window> window;                        // 2   set once at launch
+    std::shared_ptr<WebView> browser;                      // 3   set once at launch
+    std::shared_ptr<MusicLaunchView> launchView;           // 4   set once at launch
+    std::shared_ptr<RetryButton> reconnectButton;          // 5   set once at launch
+    Owned<ServiceRunWriter, ServiceRunState> serviceRun;   // 6, 8–10, 12  service runs: service/WorkerLaunch.cpp
+    Owned<RecoveryWriter, RecoveryState> recovery;         // 7            startup recovery: service/StartupRecovery.cpp
+    Owned<ConnectionWriter, ConnectionState> connection;   // 11, 28–34    connection: service/WorkspaceConnection.cpp
+    Owned<UninstallWriter, UninstallState> uninstall;      // 13–20        uninstall: uninstall/UninstallFlow.cpp
+    Owned<QuitWriter, QuitState> quit;                     // 21–27        quit: service/QuitProtocol.cpp
     const Logger lifecycleLog;                             // 35
-    Owned<ExportWriter, ExportsState> exportSave;          // 36 (export saves, web/ExportSave.cpp)
-    Owned<VoiceWriter, VoiceState> voice;                  // 37 (voice capture, capture/VoiceRecorderAccess.cpp)
-    Owned<DownloadWriter, DownloadsState> downloads;       // 38–39 (downloads, web/Downloads.cpp)
-    // Beyond the numbered fields:
-    Owned<LibraryWriter, LibraryState> library;            // a missing system library (app/MissingLibrary.cpp)
-    Owned<PageWriter, PageState> page;                     // the page gone and its kept events (web/PageEnd.cpp)
+    Owned<ExportWriter, ExportsState> exportSave;          // 36           export saves: web/ExportSave.cpp
+    Owned<VoiceWriter, VoiceState> voice;                  // 37           voice capture: capture/VoiceRecorderAccess.cpp
+    Owned<DownloadWriter, DownloadsState> downloads;       // 38–39        downloads: web/Downloads.cpp
+    Owned<LibraryWriter, LibraryState> library;            // beyond 39    missing library: app/MissingLibrary.cpp
+    Owned<PageWriter, PageState> page;                     // beyond 39    page end: web/PageEnd.cpp
 
     // ---- Operations, grouped by the area that defines them. ------------------
     // Each area adds its declarations to its own block only.
