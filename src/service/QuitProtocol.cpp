@@ -18,6 +18,22 @@ public:
     static QuitState& of(MusicApplication& app) { return app.quit.write({}); }
 };
 
+std::string_view phaseText(QuitPhase phase) {
+    switch (phase) {
+    case QuitPhase::Idle:
+        return "idle";
+    case QuitPhase::Query:
+        return "query";
+    case QuitPhase::Confirming:
+        return "confirming";
+    case QuitPhase::Shutdown:
+        return "shutdown";
+    case QuitPhase::Finished:
+        return "finished";
+    }
+    return "idle";
+}
+
 namespace {
 
 // How long the query step waits for any answer before it counts as unknown.
@@ -33,7 +49,7 @@ void stopAllVoiceCapture(MusicApplication& app) {
 
 void beginShutdown(MusicApplication& app) {
     auto& quit = QuitWriter::of(app);
-    quit.quitPhase = "shutdown";
+    quit.quitPhase = QuitPhase::Shutdown;
     quit.quitCleanupStartedAt = app.platform().mainQueue->now();
     if (app.launchView)
         app.launchView->present(app.interfaceCopy.text("shutdown", "正在保存任务并释放本机模型…"), std::nullopt, false);
@@ -48,7 +64,7 @@ void cancelQuit(MusicApplication& app) {
     auto& quit = QuitWriter::of(app);
     ++quit.quitGeneration;
     quit.quitting = false;
-    quit.quitPhase = "idle";
+    quit.quitPhase = QuitPhase::Idle;
     if (app.launchView) {
         if (app.connection->workspaceReady)
             app.launchView->dismiss();
@@ -97,7 +113,7 @@ MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() 
     quit.quitting = true;
     quit.quitFinished = false;
     ++quit.quitGeneration;
-    quit.quitPhase = "query";
+    quit.quitPhase = QuitPhase::Query;
     quit.quitStartedAt = platform().mainQueue->now();
     // Main thread, once the platform has its "later" answer.
     platform().mainQueue->post([weak = weak_from_this()] {
@@ -125,7 +141,7 @@ void MusicApplication::replyToApplicationShouldTerminate(bool terminateNow) {
 
 void MusicApplication::beginLocalQuit() {
     // A quit that already ended (a confirmation can arrive first) asks nothing more.
-    if (!quit->quitting || quit->quitFinished || quit->quitPhase != "query")
+    if (!quit->quitting || quit->quitFinished || quit->quitPhase != QuitPhase::Query)
         return;
     // The same bound covers a task query whose transport never gives up.
     armQuitDeadline(kQueryDeadlineSeconds, [this] { prepareLocalShutdown(std::nullopt); });
@@ -147,11 +163,11 @@ void MusicApplication::beginLocalQuit() {
 
 void MusicApplication::prepareLocalShutdown(std::optional<bool> active) {
     // Only the first answer of a query counts.
-    if (!quit->quitting || quit->quitFinished || quit->quitPhase != "query")
+    if (!quit->quitting || quit->quitFinished || quit->quitPhase != QuitPhase::Query)
         return;
     if (quit->quitDeadline)
         quit->quitDeadline->cancel();
-    QuitWriter::of(*this).quitPhase = "confirming";
+    QuitWriter::of(*this).quitPhase = QuitPhase::Confirming;
     if (active == false) {
         beginShutdown(*this);
         return;
@@ -162,7 +178,7 @@ void MusicApplication::prepareLocalShutdown(std::optional<bool> active) {
     platform().ui->alerts().show(quitAlert(*this, active), [weak = weak_from_this(), generation](AlertResponse response) {
         auto app = weak.lock();
         if (!app || !app->quit->quitting || app->quit->quitFinished || app->quit->quitGeneration != generation ||
-            app->quit->quitPhase != "confirming")
+            app->quit->quitPhase != QuitPhase::Confirming)
             return;
         if (response.firstButton())
             beginShutdown(*app);
@@ -189,7 +205,7 @@ void MusicApplication::finishQuit(bool confirmed, const std::string& reason) {
     if (!quit.quitting || quit.quitFinished)
         return;
     quit.quitFinished = true;
-    quit.quitPhase = "finished";
+    quit.quitPhase = QuitPhase::Finished;
     if (quit.quitDeadline)
         quit.quitDeadline->cancel();
 

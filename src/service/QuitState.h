@@ -2,7 +2,7 @@
 // The quit in progress: which quit it is, how far it got and its deadline.
 // Written only by service/QuitProtocol.cpp.
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "platform/MainQueue.h"
 
@@ -10,11 +10,18 @@ namespace lirano {
 
 class QuitWriter;
 
+// Where the quit is; switched on without `default:` so that a new phase
+// makes the compiler list every place that must decide about it.
+enum class QuitPhase { Idle, Query, Confirming, Shutdown, Finished };
+
+// The phase's name in logs and tests: "idle", "query", "confirming", "shutdown", "finished".
+std::string_view phaseText(QuitPhase phase);
+
 struct QuitState {
     bool quitting = false;             // 21
     bool quitFinished = false;         // 22
     std::int64_t quitGeneration = 0;   // 23
-    std::string quitPhase = "idle";    // 24
+    QuitPhase quitPhase = QuitPhase::Idle;  // 24
     TimePoint quitStartedAt;           // 25
     TimePoint quitCleanupStartedAt;    // 26
     JobHandle quitDeadline;            // 27

@@ -316,10 +316,18 @@ void MusicApplication::showError(const std::string& text, bool retryAvailable) {
             reconnectButton->setHidden(false);
         return;
     }
-    if (quit->quitPhase == "query")
+    switch (quit->quitPhase) {
+    case QuitPhase::Query:
         prepareLocalShutdown(std::nullopt);
-    else if (quit->quitPhase == "shutdown")
+        break;
+    case QuitPhase::Shutdown:
         finishQuit(false, "component_unavailable");
+        break;
+    case QuitPhase::Idle:
+    case QuitPhase::Confirming:  // the alert's answer decides
+    case QuitPhase::Finished:
+        break;
+    }
 }
 
 }  // namespace lirano

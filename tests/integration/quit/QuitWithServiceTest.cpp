@@ -17,7 +17,7 @@ TEST_F(QuitWithService, NoActiveTasksEndsWithTheServicesConfirmation) {
     ASSERT_TRUE(connection && connection->running());
 
     app->terminate();
-    ASSERT_TRUE(waitFor([&] { return app->quit->quitFinished; })) << "phase " << app->quit->quitPhase;
+    ASSERT_TRUE(waitFor([&] { return app->quit->quitFinished; })) << "phase " << phaseText(app->quit->quitPhase);
     EXPECT_TRUE(fake->ui.alertsFake.shown.empty());  // nothing active: nobody is asked
     EXPECT_EQ(runs("--quit").size(), 1u);
     EXPECT_TRUE(runs("--query").empty());  // the origin answered the task list
@@ -41,7 +41,7 @@ TEST_F(QuitWithService, ARunningTaskIsSavedForAManualResumeAfterTheUserAgrees) {
     app->terminate();
     ASSERT_TRUE(waitFor([&] { return fake->ui.alertsFake.pending() == 1; }));
     EXPECT_EQ(lastAlert()->spec.messageText, "保存任务并退出？");
-    EXPECT_EQ(app->quit->quitPhase, "confirming");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "confirming");
     fake->ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
     ASSERT_TRUE(waitFor([&] { return app->quit->quitFinished; }));
     EXPECT_EQ((*quitReceipt())["reason"], "runtime_receipt");

@@ -124,7 +124,7 @@ TEST(MusicApplicationState, StartsIdleWithNothingConnected) {
     const auto created = fake.mainQueue.now();
     auto app = std::make_shared<MusicApplication>(fake.platform());
 
-    EXPECT_EQ(app->quit->quitPhase, "idle");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "idle");
     EXPECT_EQ(app->quit->quitGeneration, 0);
     for (bool flag : {app->recovery->startupHandedOff, app->serviceRun->runtimePreparing, app->uninstall->uninstalling, app->uninstall->uninstallCompleted,
                       app->quit->quitting, app->quit->quitFinished, app->connection->lifecycleAttached, app->connection->workspaceReady,

@@ -37,7 +37,7 @@ Observed observe(ShellHarness& shell) {
     seen.alerts = shell.fakes.ui.alertsFake.shown.size();
     seen.folderPanels = shell.fakes.ui.panelsFake.folderPanels.size();
     seen.processes = shell.fakes.fakeProcesses.created.size();
-    seen.quitPhase = app.quit->quitPhase;
+    seen.quitPhase = phaseText(app.quit->quitPhase);
     seen.workspaceLoaded = app.connection->workspaceLoaded;
     seen.timers = shell.fakes.mainQueue.pendingTimers();
     return seen;

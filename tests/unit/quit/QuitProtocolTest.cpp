@@ -37,7 +37,7 @@ TEST_F(QuitProtocol, TerminationGatesAnswerBeforeAnyQuitStarts) {
         fresh();
         c.state(*app);
         EXPECT_EQ(app->applicationShouldTerminate(), c.reply) << c.name;
-        EXPECT_EQ(app->quit->quitPhase, c.phase) << c.name;
+        EXPECT_EQ(phaseText(app->quit->quitPhase), c.phase) << c.name;
         EXPECT_EQ(app->quit->quitting, c.reply == Reply::Later) << c.name;
         EXPECT_EQ(app->quit->quitGeneration, c.reply == Reply::Later ? 1 : 0) << c.name;
         fake->mainQueue.runUntilIdle();
@@ -60,7 +60,7 @@ TEST_F(QuitProtocol, TerminateEndsTheEventLoopOnlyWhenGranted) {
     app->terminate();
     fake->mainQueue.runUntilIdle();
     EXPECT_EQ(fake->workspace.terminations, 0);  // "later": the protocol answers
-    EXPECT_EQ(app->quit->quitPhase, "query");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "query");
 }
 
 TEST_F(QuitProtocol, EveryWayAQuitEndsWritesItsReceipt) {
@@ -106,9 +106,9 @@ TEST_F(QuitProtocol, EveryWayAQuitEndsWritesItsReceipt) {
         serviceReady();
         ASSERT_EQ(requestQuit(), Reply::Later);
         c.reach(*this);
-        ASSERT_EQ(app->quit->quitPhase, c.phase) << c.name;
+        ASSERT_EQ(phaseText(app->quit->quitPhase), c.phase) << c.name;
         c.trigger(*this);
-        EXPECT_EQ(app->quit->quitPhase, "finished") << c.name;
+        EXPECT_EQ(phaseText(app->quit->quitPhase), "finished") << c.name;
         EXPECT_TRUE(app->quit->quitFinished) << c.name;
         EXPECT_EQ(fake->workspace.terminations, 1) << c.name;
         const auto written = receipt();
@@ -132,12 +132,12 @@ TEST_F(QuitProtocol, KeepingWorkingCancelsWithoutReceiptAndLateAnswersAreIgnored
     ASSERT_EQ(requestQuit(), Reply::Later);
     ASSERT_EQ(taskQueries(), 1u);
     fake->mainQueue.advance(Seconds(5));  // the task list stays silent
-    ASSERT_EQ(app->quit->quitPhase, "confirming");
+    ASSERT_EQ(phaseText(app->quit->quitPhase), "confirming");
     ASSERT_EQ(lastAlert()->spec.messageText, kUnknownTitle);
     fake->ui.alertsFake.respond({kAlertFirstButtonReturn + 1, {}});  // "继续制作"
 
     EXPECT_FALSE(app->quit->quitting);
-    EXPECT_EQ(app->quit->quitPhase, "idle");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "idle");
     EXPECT_EQ(app->quit->quitGeneration, 2);
     EXPECT_TRUE(app->launchView->hidden());
     EXPECT_EQ(fake->workspace.terminations, 0);
@@ -146,18 +146,18 @@ TEST_F(QuitProtocol, KeepingWorkingCancelsWithoutReceiptAndLateAnswersAreIgnored
     // A second quit starts over at the query with a higher generation.
     ASSERT_EQ(requestQuit(), Reply::Later);
     EXPECT_EQ(app->quit->quitGeneration, 3);
-    EXPECT_EQ(app->quit->quitPhase, "query");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "query");
     ASSERT_EQ(taskQueries(), 2u);
 
     // The first quit's answer arrives now, late: it is not the second quit's answer.
     fake->http.respond(FakeHttpClient::response(200, "[]"));
     fake->mainQueue.runUntilIdle();
-    EXPECT_EQ(app->quit->quitPhase, "query");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "query");
     EXPECT_TRUE(runs("--quit").empty());
 
     fake->http.respond(FakeHttpClient::response(200, R"([{"status":"running"}])"));
     fake->mainQueue.runUntilIdle();
-    EXPECT_EQ(app->quit->quitPhase, "confirming");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "confirming");
     EXPECT_EQ(lastAlert()->spec.messageText, kBusyTitle);
 }
 
@@ -198,7 +198,7 @@ TEST_F(QuitProtocol, TheTaskListDecidesWhetherTheUserIsAsked) {
         ASSERT_EQ(requestQuit(), Reply::Later);
         if (!c.alert) {
             EXPECT_TRUE(fake->ui.alertsFake.shown.empty()) << c.name;
-            EXPECT_EQ(app->quit->quitPhase, "shutdown") << c.name;
+            EXPECT_EQ(phaseText(app->quit->quitPhase), "shutdown") << c.name;
             EXPECT_EQ(app->launchView->message(), kShutdownText) << c.name;
             EXPECT_FALSE(app->launchView->failed()) << c.name;
             EXPECT_EQ(runs("--quit").size(), 1u) << c.name;
@@ -206,7 +206,7 @@ TEST_F(QuitProtocol, TheTaskListDecidesWhetherTheUserIsAsked) {
             ASSERT_EQ(fake->ui.alertsFake.shown.size(), 1u) << c.name;
             EXPECT_EQ(lastAlert()->spec.messageText, c.alert) << c.name;
             EXPECT_EQ(lastAlert()->spec.presentation, AlertPresentation::ApplicationModal) << c.name;
-            EXPECT_EQ(app->quit->quitPhase, "confirming") << c.name;
+            EXPECT_EQ(phaseText(app->quit->quitPhase), "confirming") << c.name;
             EXPECT_TRUE(runs("--quit").empty()) << c.name;
         }
     }
@@ -255,14 +255,14 @@ TEST_F(QuitProtocol, SavingAndQuittingStartsTheCleanupRun) {
     requestQuit();
     fake->mainQueue.advance(Seconds(2));  // the user thinks for two seconds
     fake->ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
-    EXPECT_EQ(app->quit->quitPhase, "shutdown");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "shutdown");
     EXPECT_EQ(app->quit->quitCleanupStartedAt, fake->mainQueue.now());
     EXPECT_EQ(app->launchView->message(), kShutdownText);
     ASSERT_EQ(runs("--quit").size(), 1u);
     EXPECT_EQ(runs("--quit")[0]->spec().arguments.size(), 3u);
 
     fake->mainQueue.advance(Seconds(20.9));
-    EXPECT_EQ(app->quit->quitPhase, "shutdown");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "shutdown");
     fake->mainQueue.advance(Seconds(0.1));
     const auto written = receipt();
     ASSERT_TRUE(written);
@@ -310,7 +310,7 @@ TEST_F(QuitProtocol, WithoutAnOriginTheQueryRunAnswers) {
         {"garbage lines, then silence", [](auto& t, auto* run) {
              run->writeStandardOutput("LIRANO_DESKTOP {\"type\":\"lifecycle\"\nLIRANO_DESKTOP [1]\nnoise\n");
              t.fake->mainQueue.advance(Seconds(4.9));
-             EXPECT_EQ(t.app->quit->quitPhase, "query");
+             EXPECT_EQ(phaseText(t.app->quit->quitPhase), "query");
              t.fake->mainQueue.advance(Seconds(0.1));
          }, kUnknownTitle},
     };
@@ -323,10 +323,10 @@ TEST_F(QuitProtocol, WithoutAnOriginTheQueryRunAnswers) {
         if (c.alert) {
             ASSERT_TRUE(lastAlert()) << c.name;
             EXPECT_EQ(lastAlert()->spec.messageText, c.alert) << c.name;
-            EXPECT_EQ(app->quit->quitPhase, "confirming") << c.name;
+            EXPECT_EQ(phaseText(app->quit->quitPhase), "confirming") << c.name;
         } else {
             EXPECT_FALSE(lastAlert()) << c.name;
-            EXPECT_EQ(app->quit->quitPhase, "shutdown") << c.name;
+            EXPECT_EQ(phaseText(app->quit->quitPhase), "shutdown") << c.name;
         }
     }
 }
@@ -339,7 +339,7 @@ TEST_F(QuitProtocol, OnlyTheFirstAnswerOfAQueryCounts) {
     run->exit(0);
     fake->mainQueue.advance(Seconds(10));
     EXPECT_EQ(fake->ui.alertsFake.shown.size(), 1u);
-    EXPECT_EQ(app->quit->quitPhase, "confirming");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "confirming");
     EXPECT_TRUE(runs("--quit").empty());
 }
 
@@ -348,9 +348,9 @@ TEST_F(QuitProtocol, AnEarlierQuitsQueryRunCannotAnswerALaterQuit) {
     requestQuit();
     auto* first = runs("--query").at(0);
     fake->mainQueue.advance(Seconds(5));
-    ASSERT_EQ(app->quit->quitPhase, "confirming");
+    ASSERT_EQ(phaseText(app->quit->quitPhase), "confirming");
     fake->ui.alertsFake.respond({kAlertFirstButtonReturn + 1, {}});
-    ASSERT_EQ(app->quit->quitPhase, "idle");
+    ASSERT_EQ(phaseText(app->quit->quitPhase), "idle");
 
     // Second quit: the first run's late words and its end must not answer it.
     requestQuit();
@@ -358,21 +358,21 @@ TEST_F(QuitProtocol, AnEarlierQuitsQueryRunCannotAnswerALaterQuit) {
     auto* second = runs("--query").at(1);
     const auto alertsBefore = fake->ui.alertsFake.shown.size();
     say(first, R"({"type":"lifecycle","active_tasks":0})");
-    EXPECT_EQ(app->quit->quitPhase, "query") << "an old 'no tasks' must not shut down without asking";
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "query") << "an old 'no tasks' must not shut down without asking";
     EXPECT_TRUE(runs("--quit").empty());
     first->exit(0);
     fake->mainQueue.runUntilIdle();
-    EXPECT_EQ(app->quit->quitPhase, "query") << "an old run's end must not show the unknown alert";
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "query") << "an old run's end must not show the unknown alert";
     EXPECT_EQ(fake->ui.alertsFake.shown.size(), alertsBefore);
 
     say(second, R"({"type":"lifecycle","active_tasks":3})");
     ASSERT_TRUE(lastAlert());
     EXPECT_EQ(lastAlert()->spec.messageText, kBusyTitle);
-    EXPECT_EQ(app->quit->quitPhase, "confirming");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "confirming");
 
     // The old run's stop confirmation still ends the quit: the service did stop.
     say(first, R"({"type":"lifecycle","stopped":true})");
-    EXPECT_EQ(app->quit->quitPhase, "finished");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "finished");
 }
 
 TEST_F(QuitProtocol, AFailureDisplayWhileQueryingCountsAsUnknown) {
@@ -381,7 +381,7 @@ TEST_F(QuitProtocol, AFailureDisplayWhileQueryingCountsAsUnknown) {
     app->showError("本机服务已中断，原数据已保留。", false);
     ASSERT_TRUE(lastAlert());
     EXPECT_EQ(lastAlert()->spec.messageText, kUnknownTitle);
-    EXPECT_EQ(app->quit->quitPhase, "confirming");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "confirming");
 }
 
 TEST_F(QuitProtocol, ASecondRequestDuringAQuitAnswersLaterAndStartsNothing) {
@@ -402,10 +402,10 @@ TEST_F(QuitProtocol, AnAnswerToTheAlertAfterTheQuitEndedChangesNothing) {
     requestQuit();
     ASSERT_EQ(fake->ui.alertsFake.pending(), 1u);
     app->receive(Json{{"type", "lifecycle"}, {"stopped", true}}, false);
-    ASSERT_EQ(app->quit->quitPhase, "finished");
+    ASSERT_EQ(phaseText(app->quit->quitPhase), "finished");
     fake->ui.alertsFake.respond({kAlertFirstButtonReturn, {}});
     EXPECT_TRUE(runs("--quit").empty());
-    EXPECT_EQ(app->quit->quitPhase, "finished");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "finished");
     EXPECT_EQ(fake->workspace.terminations, 1);
 }
 
@@ -416,7 +416,7 @@ TEST_F(QuitProtocol, AReceiptThatCannotBeWrittenDoesNotStopTheQuit) {
     requestQuit();
     runs("--quit").at(0)->exit(0);
     fake->mainQueue.runUntilIdle();
-    EXPECT_EQ(app->quit->quitPhase, "finished");
+    EXPECT_EQ(phaseText(app->quit->quitPhase), "finished");
     EXPECT_EQ(fake->workspace.terminations, 1);
 }
 

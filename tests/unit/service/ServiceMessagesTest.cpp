@@ -156,7 +156,7 @@ TEST_F(ServiceMessages, WhileQuittingOnlyStoppedAndHelperMessagesCount) {
     launch();
     auto* startupRun = &worker();
     StateForTests::write(app().quit).quitting = true;
-    StateForTests::write(app().quit).quitPhase = "shutdown";
+    StateForTests::write(app().quit).quitPhase = QuitPhase::Shutdown;
     const auto renders = shell.surface().renders.size();
     say(R"({"type":"connection","message":"x"})", startupRun);
     say(R"({"type":"error","message":"x"})", startupRun);

@@ -358,7 +358,7 @@ TEST_F(WorkerLaunch, WithThePageLoadedOnlyAConnectionRunsEndCoversIt) {
 TEST_F(WorkerLaunch, EndsOfQuitRunsFeedTheQuitAndNothingElse) {
     launch();
     StateForTests::write(app().quit).quitting = true;
-    StateForTests::write(app().quit).quitPhase = "shutdown";
+    StateForTests::write(app().quit).quitPhase = QuitPhase::Shutdown;
     app().startWorker({"--quit"});
     const auto rendersBefore = shell.surface().renders.size();
     worker().exit(1);
