@@ -39,10 +39,7 @@ void MusicApplication::applicationDidFinishLaunching() {
     window->setMinimumSize({900, 650});
     window->center();
     // Main thread: the close button asks to quit; the window stays.
-    window->onCloseRequest([weak = weak_from_this()] {
-        if (auto app = weak.lock())
-            app->windowShouldClose();
-    });
+    window->onCloseRequest(weakly(weak_from_this(), [](MusicApplication& app) { app.windowShouldClose(); }));
 
     WebViewConfiguration configuration;
     configuration.elementFullscreenEnabled = true;
@@ -54,10 +51,9 @@ void MusicApplication::applicationDidFinishLaunching() {
     // The songbook channel has its own handler; it reaches the current
     // browser only through a weak reference to this object.
     auto songbook = SongbookShareBridge::create(
-        [weak = weak_from_this()]() -> std::shared_ptr<WebView> {
-            auto app = weak.lock();
-            return app ? app->browser : nullptr;
-        },
+        weakly(
+            weak_from_this(), [](MusicApplication& app) -> std::shared_ptr<WebView> { return app.browser; },
+            []() -> std::shared_ptr<WebView> { return nullptr; }),
         platform());
     browser->setDelegate(std::make_shared<BrowserDelegate>(weak_from_this(), std::move(songbook)));
 
@@ -65,10 +61,7 @@ void MusicApplication::applicationDidFinishLaunching() {
     launchView = std::make_shared<MusicLaunchView>(ui.createLaunchSurface(*window, MusicLaunchView::look()), interfaceCopy,
                                                    reduceMotion);
     reconnectButton = launchView->retry();
-    reconnectButton->setAction([weak = weak_from_this()] {
-        if (auto app = weak.lock())
-            app->reconnectWorkspace();
-    });
+    reconnectButton->setAction(weakly(weak_from_this(), [](MusicApplication& app) { app.reconnectWorkspace(); }));
 
     launchView->present(interfaceCopy.text("boot", "正在启动本机服务…"), 0, false);
     window->makeKeyAndOrderFront();

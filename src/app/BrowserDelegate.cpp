@@ -12,58 +12,47 @@ BrowserDelegate::BrowserDelegate(std::weak_ptr<MusicApplication> application, st
 
 // Main thread: the engine's load-finished event.
 void BrowserDelegate::didFinishNavigation() {
-    if (auto app = application_.lock())
-        app->webViewDidFinishNavigation();
+    weakly(application_, [&](MusicApplication& app) { app.webViewDidFinishNavigation(); })();
 }
 
 // Main thread: the main frame shows a new document.
 void BrowserDelegate::didCommitNavigation() {
-    if (auto app = application_.lock())
-        app->webViewDidCommitNavigation();
+    weakly(application_, [&](MusicApplication& app) { app.webViewDidCommitNavigation(); })();
 }
 
 // Main thread: the engine's provisional-load failure.
 void BrowserDelegate::didFailProvisionalNavigation(const Error& error) {
-    if (auto app = application_.lock())
-        app->webViewDidFailProvisionalNavigation(error);
+    weakly(application_, [&](MusicApplication& app) { app.webViewDidFailProvisionalNavigation(error); })();
 }
 
 // Main thread: the page's content process ended.
 void BrowserDelegate::webContentProcessDidTerminate() {
-    if (auto app = application_.lock())
-        app->webViewWebContentProcessDidTerminate();
+    weakly(application_, [&](MusicApplication& app) { app.webViewWebContentProcessDidTerminate(); })();
 }
 
 // Main thread: before every navigation; the application decides before returning.
 void BrowserDelegate::decidePolicyForNavigationAction(const NavigationAction& action,
                                                       std::function<void(NavigationPolicy)> decide) {
-    if (auto app = application_.lock())
-        app->decidePolicyForNavigationAction(action, std::move(decide));
-    else
-        decide(NavigationPolicy::Cancel);
+    weakly(
+        application_, [&](MusicApplication& app) { app.decidePolicyForNavigationAction(action, std::move(decide)); }, [&] { decide(NavigationPolicy::Cancel); })();
 }
 
 // Main thread: before showing every response.
 void BrowserDelegate::decidePolicyForNavigationResponse(const NavigationResponse& response,
                                                         std::function<void(NavigationPolicy)> decide) {
-    if (auto app = application_.lock())
-        app->decidePolicyForNavigationResponse(response, std::move(decide));
-    else
-        decide(NavigationPolicy::Cancel);
+    weakly(
+        application_, [&](MusicApplication& app) { app.decidePolicyForNavigationResponse(response, std::move(decide)); }, [&] { decide(NavigationPolicy::Cancel); })();
 }
 
 // Main thread: the page asked for a new window.
 void BrowserDelegate::createWebViewFor(const NavigationAction& action) {
-    if (auto app = application_.lock())
-        app->createWebViewFor(action);
+    weakly(application_, [&](MusicApplication& app) { app.createWebViewFor(action); })();
 }
 
 // Main thread: a navigation or response became a download.
 void BrowserDelegate::didBecomeDownload(std::shared_ptr<WebDownload> download) {
-    if (auto app = application_.lock())
-        app->navigationDidBecomeDownload(download);
-    else
-        download->cancel();
+    weakly(
+        application_, [&](MusicApplication& app) { app.navigationDidBecomeDownload(download); }, [&] { download->cancel(); })();
 }
 
 // Main thread: a message on one of the page channels, before its body is read.
@@ -74,10 +63,12 @@ ScriptMessageAdmission BrowserDelegate::admitScriptMessage(const std::string& ch
         const ScriptReplyValue refused{std::nullopt, std::string(kSongbookRefusedText)};
         return {refused, 0, refused};
     }
-    if (auto app = application_.lock())
-        return app->admitScriptMessage(channel, frame);
-    const ScriptReplyValue closed{std::nullopt, std::string("应用已关闭。")};
-    return {closed, 0, closed};
+    return weakly(
+        application_, [&](MusicApplication& app) { return app.admitScriptMessage(channel, frame); },
+        [] {
+            const ScriptReplyValue closed{std::nullopt, std::string("应用已关闭。")};
+            return ScriptMessageAdmission{closed, 0, closed};
+        })();
 }
 
 // Main thread: a message on one of the page channels.
@@ -101,54 +92,42 @@ void BrowserDelegate::didReceiveScriptMessage(const ScriptMessage& message, Scri
             reply({std::nullopt, std::string("请选择此窗口已准备好的本机分享文件。")});
         return;
     }
-    if (auto app = application_.lock())
-        app->userContentControllerDidReceive(message, std::move(reply));
-    else
-        reply({std::nullopt, std::string("应用已关闭。")});
+    weakly(
+        application_, [&](MusicApplication& app) { app.userContentControllerDidReceive(message, std::move(reply)); }, [&] { reply({std::nullopt, std::string("应用已关闭。")}); })();
 }
 
 // Main thread: window.alert() in a frame.
 void BrowserDelegate::runJavaScriptAlert(const std::string& message, const FrameInfo& frame, std::function<void()> done) {
-    if (auto app = application_.lock())
-        app->runJavaScriptAlert(message, frame, std::move(done));
-    else
-        done();
+    weakly(
+        application_, [&](MusicApplication& app) { app.runJavaScriptAlert(message, frame, std::move(done)); }, [&] { done(); })();
 }
 
 // Main thread: window.confirm() in a frame.
 void BrowserDelegate::runJavaScriptConfirm(const std::string& message, const FrameInfo& frame,
                                            std::function<void(bool)> done) {
-    if (auto app = application_.lock())
-        app->runJavaScriptConfirm(message, frame, std::move(done));
-    else
-        done(false);
+    weakly(
+        application_, [&](MusicApplication& app) { app.runJavaScriptConfirm(message, frame, std::move(done)); }, [&] { done(false); })();
 }
 
 // Main thread: window.prompt() in a frame.
 void BrowserDelegate::runJavaScriptTextInput(const std::string& prompt, const std::optional<std::string>& defaultText,
                                              const FrameInfo& frame, std::function<void(std::optional<std::string>)> done) {
-    if (auto app = application_.lock())
-        app->runJavaScriptTextInput(prompt, defaultText, frame, std::move(done));
-    else
-        done(std::nullopt);
+    weakly(
+        application_, [&](MusicApplication& app) { app.runJavaScriptTextInput(prompt, defaultText, frame, std::move(done)); }, [&] { done(std::nullopt); })();
 }
 
 // Main thread: a file input opens the picker.
 void BrowserDelegate::runOpenPanel(const OpenPanelParameters& parameters, const FrameInfo& frame,
                                    std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) {
-    if (auto app = application_.lock())
-        app->runOpenPanel(parameters, frame, std::move(done));
-    else
-        done(std::nullopt);
+    weakly(
+        application_, [&](MusicApplication& app) { app.runOpenPanel(parameters, frame, std::move(done)); }, [&] { done(std::nullopt); })();
 }
 
 // Main thread: the page asks for a camera or the microphone; the requesting origin is not consulted.
 void BrowserDelegate::requestMediaCapturePermission(const SecurityOrigin&, const FrameInfo& frame, MediaCaptureType type,
                                                     std::function<void(MediaCapturePermission)> decide) {
-    if (auto app = application_.lock())
-        app->requestMediaCapturePermission(frame, type, std::move(decide));
-    else
-        decide(MediaCapturePermission::Deny);
+    weakly(
+        application_, [&](MusicApplication& app) { app.requestMediaCapturePermission(frame, type, std::move(decide)); }, [&] { decide(MediaCapturePermission::Deny); })();
 }
 
 }  // namespace lirano

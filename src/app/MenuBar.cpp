@@ -61,10 +61,7 @@ MenuModel MusicApplication::menuModel() const {
 }
 
 void MusicApplication::buildMenus() {
-    platform().ui->menus().setMainMenu(menuModel(), [weak = weak_from_this()](const std::string& action) {
-        if (auto app = weak.lock())
-            app->performMenuAction(action);
-    });
+    platform().ui->menus().setMainMenu(menuModel(), weakly(weak_from_this(), [](MusicApplication& app, const std::string& action) { app.performMenuAction(action); }));
 }
 
 void MusicApplication::performMenuAction(const std::string& action) {

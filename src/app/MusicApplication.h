@@ -4,8 +4,9 @@
 // startWorker, service/QuitProtocol.cpp finishQuit…) and writes only its own
 // state; this header is the state and the list of those operations.
 //
-// Every field belongs to the main thread. Background work hands its result
-// to the main queue through platform().mainQueue->bind(weak_from_this(), …).
+// Every field belongs to the main thread. A callback that runs there holds
+// the object through weakly(weak_from_this(), …); background work hands its
+// result to the main queue through platform().mainQueue->bind(weak_from_this(), …).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "support/Json.h"
 #include "support/Owned.h"
 #include "support/Url.h"
+#include "support/Weakly.h"
 #include "text/NativeInterfaceCopy.h"
 #include "uninstall/UninstallState.h"
 #include "web/DownloadsState.h"

@@ -15,6 +15,7 @@
 #include "platform/Workspace.h"
 #include "support/Files.h"
 #include "support/Uuid.h"
+#include "support/Weakly.h"
 #include "text/NativeInterfaceCopy.h"
 
 namespace lirano {
@@ -169,12 +170,11 @@ void LocalVoiceRecorder::explainMicrophonePermission(const std::string& id) {
         Window* keyWindow = self->services_.keyWindow ? self->services_.keyWindow() : nullptr;
         alert.presentation = keyWindow ? AlertPresentation::Sheet : AlertPresentation::ApplicationModal;
         alert.sheetWindow = keyWindow;
-        std::weak_ptr<LocalVoiceRecorder> weak = self;
-        self->services_.alerts->show(std::move(alert), [weak](AlertResponse response) {
-            auto strong = weak.lock();
-            if (strong && response.firstButton() && strong->services_.microphone)
-                strong->services_.microphone->openSettings();
-        });
+        self->services_.alerts->show(
+            std::move(alert), weakly(std::weak_ptr<LocalVoiceRecorder>(self), [](LocalVoiceRecorder& recorder, AlertResponse response) {
+                if (response.firstButton() && recorder.services_.microphone)
+                    recorder.services_.microphone->openSettings();
+            }));
     });
 }
 

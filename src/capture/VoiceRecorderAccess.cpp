@@ -29,14 +29,15 @@ std::shared_ptr<LocalVoiceRecorder> MusicApplication::ensureVoiceRecorder() {
     services.alerts = p.ui ? &p.ui->alerts() : nullptr;
     // Read on the main thread when the alert is due: the main window counts as
     // key while the application is frontmost.
-    std::weak_ptr<MusicApplication> weak = weak_from_this();
-    services.keyWindow = [weak]() -> Window* {
-        auto app = weak.lock();
-        if (!app || !app->window)
-            return nullptr;
-        const Workspace* workspace = app->platform().workspace;
-        return workspace && !workspace->applicationActive() ? nullptr : app->window.get();
-    };
+    services.keyWindow = weakly(
+        weak_from_this(),
+        [](MusicApplication& app) -> Window* {
+            const Workspace* workspace = app.platform().workspace;
+            if (!app.window || (workspace && !workspace->applicationActive()))
+                return nullptr;
+            return app.window.get();
+        },
+        []() -> Window* { return nullptr; });
     VoiceWriter::of(*this).voiceRecorder = std::make_shared<LocalVoiceRecorder>(interfaceCopy, std::move(services));
     return voice->voiceRecorder;
 }

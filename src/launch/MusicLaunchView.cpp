@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
+#include "support/Weakly.h"
 #include "text/NativeInterfaceCopy.h"
 
 namespace lirano {
@@ -127,12 +128,11 @@ MusicLaunchView::MusicLaunchView(std::shared_ptr<LaunchSurface> surface, const N
     state_.stages.resize(3);
     state_.shimmerX = restingShimmerX;
     if (surface_) {
-        std::weak_ptr<RetryButton> button = retry_;
         // Main thread: the surface reports a press of the retry button.
-        surface_->onRetryPressed([button] {
-            if (auto strong = button.lock(); strong && !strong->isHidden())
-                strong->press();
-        });
+        surface_->onRetryPressed(weakly(std::weak_ptr<RetryButton>(retry_), [](RetryButton& button) {
+            if (!button.isHidden())
+                button.press();
+        }));
     }
     refreshLanguage();
     dirty_ = true;

@@ -3,6 +3,7 @@
 #include "platform/ChildProcess.h"
 #include "runtime/ChildWatch.h"
 #include "runtime/NodeRuntime.h"
+#include "support/Weakly.h"
 
 namespace lirano {
 
@@ -21,15 +22,11 @@ Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::f
     spec.fileSizeLimit = fileSizeLimit;
     if (collectOutput)
         // Runs on the child's reader thread.
-        spec.onStandardOutput = [weak = std::weak_ptr<Watch>(watch), limit = *collectOutput](std::string_view chunk) {
-            if (auto w = weak.lock())
-                w->collect(chunk, limit);
-        };
+        spec.onStandardOutput = weakly(std::weak_ptr<Watch>(watch), [limit = *collectOutput](Watch& w, std::string_view chunk) {
+            w.collect(chunk, limit);
+        });
     // Runs on the child's monitor thread; the weak hold keeps the child from owning its own watch.
-    spec.onTermination = [weak = std::weak_ptr<Watch>(watch)](int status) {
-        if (auto w = weak.lock())
-            w->markEnded(status);
-    };
+    spec.onTermination = weakly(std::weak_ptr<Watch>(watch), [](Watch& w, int status) { w.markEnded(status); });
     watch->child = environment_.processes->create(std::move(spec));
     {
         std::lock_guard lock(state_);
@@ -59,10 +56,7 @@ Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchBeside(const std:
     spec.standardError = OutputTarget::null();
     spec.standardInputDescriptor = input;
     // Runs on the child's monitor thread.
-    spec.onTermination = [weak = std::weak_ptr<Watch>(watch)](int status) {
-        if (auto w = weak.lock())
-            w->markEnded(status);
-    };
+    spec.onTermination = weakly(std::weak_ptr<Watch>(watch), [](Watch& w, int status) { w.markEnded(status); });
     watch->child = environment_.processes->create(std::move(spec));
     if (auto launched = watch->child->launch(); !launched)
         return tl::unexpected(launched.error());

@@ -116,10 +116,7 @@ MusicApplication::TerminateReply MusicApplication::applicationShouldTerminate() 
     quit.quitPhase = QuitPhase::Query;
     quit.quitStartedAt = platform().mainQueue->now();
     // Main thread, once the platform has its "later" answer.
-    platform().mainQueue->post([weak = weak_from_this()] {
-        if (auto app = weak.lock())
-            app->beginLocalQuit();
-    });
+    platform().mainQueue->post(weakly(weak_from_this(), [](MusicApplication& app) { app.beginLocalQuit(); }));
     return TerminateReply::Later;
 }
 
@@ -153,12 +150,11 @@ void MusicApplication::beginLocalQuit() {
     const auto generation = quit->quitGeneration;
     // Main thread (localCall completes on the main queue).
     localCall("music.runtime.tasks.list", Json::object(), 3,
-              [weak = weak_from_this(), generation](Result<Json> answer) {
-                  auto app = weak.lock();
-                  if (!app || !app->quit->quitting || app->quit->quitFinished || app->quit->quitGeneration != generation)
+              weakly(weak_from_this(), [generation](MusicApplication& app, Result<Json> answer) {
+                  if (!app.quit->sameQuit(generation))
                       return;  // a later quit, or none, owns the answer now
-                  app->prepareLocalShutdown(activeTasksIn(answer));
-              });
+                  app.prepareLocalShutdown(activeTasksIn(answer));
+              }));
 }
 
 void MusicApplication::prepareLocalShutdown(std::optional<bool> active) {
@@ -175,16 +171,14 @@ void MusicApplication::prepareLocalShutdown(std::optional<bool> active) {
     const auto generation = quit->quitGeneration;
     // Main thread: the user's answer. Service messages keep arriving while the
     // alert is up and may have ended the quit already.
-    platform().ui->alerts().show(quitAlert(*this, active), [weak = weak_from_this(), generation](AlertResponse response) {
-        auto app = weak.lock();
-        if (!app || !app->quit->quitting || app->quit->quitFinished || app->quit->quitGeneration != generation ||
-            app->quit->quitPhase != QuitPhase::Confirming)
+    platform().ui->alerts().show(quitAlert(*this, active), weakly(weak_from_this(), [generation](MusicApplication& app, AlertResponse response) {
+        if (!app.quit->sameQuit(generation) || app.quit->quitPhase != QuitPhase::Confirming)
             return;
         if (response.firstButton())
-            beginShutdown(*app);
+            beginShutdown(app);
         else
-            cancelQuit(*app);
-    });
+            cancelQuit(app);
+    }));
 }
 
 void MusicApplication::armQuitDeadline(double seconds, std::function<void()> action) {
@@ -192,12 +186,11 @@ void MusicApplication::armQuitDeadline(double seconds, std::function<void()> act
         quit->quitDeadline->cancel();
     const auto generation = quit->quitGeneration;
     // Main thread, after `seconds`.
-    QuitWriter::of(*this).quitDeadline = platform().mainQueue->after(Seconds(seconds), [weak = weak_from_this(), generation, action = std::move(action)] {
-        auto app = weak.lock();
-        if (!app || !app->quit->quitting || app->quit->quitFinished || app->quit->quitGeneration != generation)
-            return;
-        action();
-    });
+    QuitWriter::of(*this).quitDeadline = platform().mainQueue->after(
+        Seconds(seconds), weakly(weak_from_this(), [generation, action = std::move(action)](MusicApplication& app) {
+            if (app.quit->sameQuit(generation))
+                action();
+        }));
 }
 
 void MusicApplication::finishQuit(bool confirmed, const std::string& reason) {

@@ -25,6 +25,12 @@ struct QuitState {
     TimePoint quitStartedAt;           // 25
     TimePoint quitCleanupStartedAt;    // 26
     JobHandle quitDeadline;            // 27
+
+    // Whether the quit of `generation` is still the one under way: a later
+    // quit, a cancelled one or none owns a late answer otherwise.
+    bool sameQuit(std::int64_t generation) const {
+        return quitting && !quitFinished && quitGeneration == generation;
+    }
 };
 
 }  // namespace lirano

@@ -48,25 +48,24 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
     alert.informativeText = message;
     alert.buttons = {interfaceCopy.text("openVerified", "打开已验证的版本"), interfaceCopy.text("cancel", "取消")};
     alert.sheetWindow = window.get();
-    platform().ui->alerts().show(std::move(alert), [weak = weak_from_this(), target, message](AlertResponse response) {
-        auto app = weak.lock();
-        if (!app || app->quit->quitting)
+    platform().ui->alerts().show(std::move(alert), weakly(weak_from_this(), [target, message](MusicApplication& app, AlertResponse response) {
+        if (app.quit->quitting)
             return;
         if (!response.firstButton()) {
-            app->showError(message, false);
+            app.showError(message, false);
             return;
         }
-        auto& workspace = *app->platform().workspace;
+        auto& workspace = *app.platform().workspace;
         for (const auto& running : workspace.runningApplications()) {
             if (sameBundle(running.bundle, target)) {
                 workspace.activateApplication(running);
-                RecoveryWriter::of(*app).startupHandedOff = true;
-                app->terminate();
+                RecoveryWriter::of(app).startupHandedOff = true;
+                app.terminate();
                 return;
             }
         }
         workspace.openApplicationInstance(
-            target, app->platform().mainQueue->bind(weak, [target](MusicApplication& self, Result<std::filesystem::path> launched) {
+            target, app.platform().mainQueue->bind(app.weak_from_this(), [target](MusicApplication& self, Result<std::filesystem::path> launched) {
                 if (self.quit->quitting)
                     return;
                 if (launched && standardForm(*launched) == target) {
@@ -78,7 +77,7 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
                                                        "无法打开已验证的版本。请在访达中打开你此前使用的Lirano Music。"),
                                false);
             }));
-    });
+    }));
 }
 
 }  // namespace lirano

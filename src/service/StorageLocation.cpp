@@ -41,25 +41,22 @@ void MusicApplication::chooseStorage(bool modelsOnly, const std::optional<std::s
     }
     platform().ui->panels().chooseFolder(
         std::move(panel),
-        [weak = weak_from_this(), modelsOnly](std::optional<std::filesystem::path> chosen) {
-            auto app = weak.lock();
-            if (!app)
-                return;
+        weakly(weak_from_this(), [modelsOnly](MusicApplication& app, std::optional<std::filesystem::path> chosen) {
             if (!chosen || chosen->empty()) {
                 if (!modelsOnly)
-                    app->showError("尚未选择存储位置。请从应用菜单选择“模型存储位置”继续。", false);
+                    app.showError("尚未选择存储位置。请从应用菜单选择“模型存储位置”继续。", false);
                 return;
             }
-            const auto target = (*chosen / storageFolderName(app->platform().system->bundleIdentifier(), modelsOnly)).string();
-            if (app->launchView)
-                app->launchView->present(modelsOnly ? std::string("正在校验并迁移模型…")
-                                                    : app->interfaceCopy.text("prepareStorage", "正在准备所选存储位置…"),
+            const auto target = (*chosen / storageFolderName(app.platform().system->bundleIdentifier(), modelsOnly)).string();
+            if (app.launchView)
+                app.launchView->present(modelsOnly ? std::string("正在校验并迁移模型…")
+                                                    : app.interfaceCopy.text("prepareStorage", "正在准备所选存储位置…"),
                                          0, false);
             if (modelsOnly)
-                app->startWorker({"--set-model-directory", target, "--confirmed"});
+                app.startWorker({"--set-model-directory", target, "--confirmed"});
             else
-                app->startWorker({"--storage-directory", target});
-        });
+                app.startWorker({"--storage-directory", target});
+        }));
 }
 
 }  // namespace lirano

@@ -92,21 +92,18 @@ void MusicApplication::attachLifecycle(std::function<void()> ready) {
     Json arguments = Json::object();
     arguments["pid"] = platform().system->processIdentifier();
     localCall("music.runtime.lifecycle.attach", arguments, 20,
-              [weak = weak_from_this(), ready = std::move(ready)](Result<Json> answer) {
-                  auto app = weak.lock();
-                  if (!app)
-                      return;
+              weakly(weak_from_this(), [ready = std::move(ready)](MusicApplication& app, Result<Json> answer) {
                   if (!answer) {
-                      if (!app->quit->quitting)
-                          app->showError("退出保护连接尚未确认，请重新打开本机客户端。", false);
+                      if (!app.quit->quitting)
+                          app.showError("退出保护连接尚未确认，请重新打开本机客户端。", false);
                       return;
                   }
-                  if (app->quit->quitting)
+                  if (app.quit->quitting)
                       return;
-                  ConnectionWriter::of(*app).lifecycleAttached = true;
-                  app->lifecycleLog.info("Native lifecycle owner attached");
+                  ConnectionWriter::of(app).lifecycleAttached = true;
+                  app.lifecycleLog.info("Native lifecycle owner attached");
                   ready();
-              });
+              }));
 }
 
 void MusicApplication::loadWorkspace(const Url& url) {
@@ -114,13 +111,12 @@ void MusicApplication::loadWorkspace(const Url& url) {
     if (connection.navigationDeadline)
         connection.navigationDeadline->cancel();
     connection.navigationFailed = false;
-    connection.navigationDeadline = platform().mainQueue->after(Seconds(30), [weak = weak_from_this()] {
-        auto app = weak.lock();
-        if (!app || app->quit->quitting || !app->browser || !app->browser->isLoading())
+    connection.navigationDeadline = platform().mainQueue->after(Seconds(30), weakly(weak_from_this(), [](MusicApplication& app) {
+        if (app.quit->quitting || !app.browser || !app.browser->isLoading())
             return;
-        ConnectionWriter::of(*app).navigationFailed = true;
-        app->showError("工作区连接时间较长，请重试连接。原任务已保留。", false);
-    });
+        ConnectionWriter::of(app).navigationFailed = true;
+        app.showError("工作区连接时间较长，请重试连接。原任务已保留。", false);
+    }));
     if (browser)
         browser->load(url, 60);
 }
@@ -171,16 +167,15 @@ void MusicApplication::webViewWebContentProcessDidTerminate() {
         return;
     connection.navigationFailed = true;
     connectionNotice("reconnecting", "正在恢复制作页面，原任务已保留。");
-    pingWorkspace([weak = weak_from_this()](Status health) {
-        auto app = weak.lock();
-        if (!app || !health || app->quit->quitting)
+    pingWorkspace(weakly(weak_from_this(), [](MusicApplication& app, Status health) {
+        if (!health || app.quit->quitting)
             return;
-        auto target = app->browser ? app->browser->url() : std::nullopt;
+        auto target = app.browser ? app.browser->url() : std::nullopt;
         if (!target)
-            target = app->connection->origin;
+            target = app.connection->origin;
         if (target)
-            app->loadWorkspace(*target);
-    });
+            app.loadWorkspace(*target);
+    }));
 }
 
 void MusicApplication::reconnectWorkspace() {
@@ -190,15 +185,14 @@ void MusicApplication::reconnectWorkspace() {
         reconnectButton->setHidden(true);
     connectionNotice("reconnecting", "正在重新连接本机服务，原任务已保留。");
     if (serviceRun->connectionWorker && serviceRun->connectionWorker->running()) {
-        pingWorkspace([weak = weak_from_this()](Status health) {
-            auto app = weak.lock();
-            if (!app || app->quit->quitting)
+        pingWorkspace(weakly(weak_from_this(), [](MusicApplication& app, Status health) {
+            if (app.quit->quitting)
                 return;
             if (!health) {
-                app->showError("本机服务正在恢复连接，请稍后重试。作品和任务已保留。", false);
+                app.showError("本机服务正在恢复连接，请稍后重试。作品和任务已保留。", false);
                 return;
             }
-            app->attachLifecycle([raw = app.get()] {
+            app.attachLifecycle([raw = &app] {
                 auto& self = *raw;
                 if (self.connection->workspaceLoaded && !self.connection->navigationFailed) {
                     self.connectionNotice("connected", kReconnected);
@@ -210,7 +204,7 @@ void MusicApplication::reconnectWorkspace() {
                 if (target)
                     self.loadWorkspace(*target);
             });
-        });
+        }));
         return;
     }
     startWorker(connection->workspaceReady ? std::vector<std::string>{"--run"} : std::vector<std::string>{});

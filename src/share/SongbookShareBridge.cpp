@@ -7,6 +7,7 @@
 #include "platform/SharePicker.h"
 #include "platform/SystemInfo.h"
 #include "support/Files.h"
+#include "support/Weakly.h"
 #include "web/ChannelBudgets.h"
 
 namespace lirano {
@@ -21,10 +22,7 @@ std::shared_ptr<SongbookShareBridge> SongbookShareBridge::create(ViewProvider vi
     if (platform.applicationEvents) {
         // Main thread: the application is about to terminate.
         bridge->termination = platform.applicationEvents->observeWillTerminate(
-            [weak = std::weak_ptr<SongbookShareBridge>(bridge)] {
-                if (auto strong = weak.lock())
-                    strong->cleanup();
-            });
+            weakly(std::weak_ptr<SongbookShareBridge>(bridge), [](SongbookShareBridge& self) { self.cleanup(); }));
     }
     return bridge;
 }
@@ -67,15 +65,11 @@ void SongbookShareBridge::userContentControllerDidReceive(const ScriptMessage& m
     platform_.http->send(songbookAudioRequest(*accepted), [queue, weak = weak_from_this(), request = *accepted,
                                                             seen = webView, reply](Result<HttpResponse> answer) mutable {
         // Main thread: verification, or the closed-window reply when the bridge is gone.
-        queue->post([weak, request = std::move(request), seen = std::move(seen), reply = std::move(reply),
-                     answer = std::move(answer)]() mutable {
-            auto bridge = weak.lock();
-            if (!bridge) {
-                reply(errorReply(kSongbookWindowClosedText));
-                return;
-            }
-            bridge->verify(std::move(answer), request, seen, std::move(reply));
-        });
+        queue->post(weakly(
+            weak,
+            [request = std::move(request), seen = std::move(seen), reply, answer = std::move(answer)](
+                SongbookShareBridge& bridge) mutable { bridge.verify(std::move(answer), request, seen, std::move(reply)); },
+            [reply] { reply(errorReply(kSongbookWindowClosedText)); }));
     });
 }
 

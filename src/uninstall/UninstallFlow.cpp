@@ -133,10 +133,9 @@ Status MusicApplication::beginUninstall(const Json& body) {
         auto messages = statusMessagesIn(text);
         removeQuietly(folder);
         // Main thread: the judgement.
-        queue->post([weak, status, messages = std::move(messages), attempt] {
-            if (auto app = weak.lock())
-                judgeAttempt(*app, status, messages, attempt);
-        });
+        queue->post(weakly(weak, [status, messages = std::move(messages), attempt](MusicApplication& app) {
+            judgeAttempt(app, status, messages, attempt);
+        }));
     };
     auto process = platform().processes->create(std::move(spec));
 
@@ -151,10 +150,9 @@ Status MusicApplication::beginUninstall(const Json& body) {
 
     // Main thread, every second from now on.
     uninstall.uninstallMonitor = std::make_shared<ImmediateRepeatingTimer>(*platform().mainQueue, Seconds(kMonitorInterval),
-                                                                 [weak = weak_from_this()] {
-                                                                     if (auto app = weak.lock())
-                                                                         app->showUninstallProgress();
-                                                                 });
+                                                                 weakly(weak_from_this(), [](MusicApplication& app) {
+                                                                     app.showUninstallProgress();
+                                                                 }));
     auto launched = process->launch();
     if (!launched) {
         removeQuietly(*folder);
@@ -165,11 +163,10 @@ Status MusicApplication::beginUninstall(const Json& body) {
         return launched;
     }
     // Main thread, once: a last refresh for a run that takes long. The shell never stops the process.
-    uninstall.uninstallDeadline = platform().mainQueue->after(Seconds(kDeadlineSeconds), [weak = weak_from_this(), process] {
-        auto app = weak.lock();
-        if (app && app->uninstall->uninstalling && process->running())
-            app->showUninstallProgress();
-    });
+    uninstall.uninstallDeadline = platform().mainQueue->after(Seconds(kDeadlineSeconds), weakly(weak_from_this(), [process](MusicApplication& app) {
+        if (app.uninstall->uninstalling && process->running())
+            app.showUninstallProgress();
+    }));
     return {};
 }
 
@@ -249,10 +246,7 @@ void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptItems ke
             const Status removed = runtime ? runtime->removeCache() : Status(fail(uninstallError(4)));
             if (!removed) {
                 // Main thread.
-                queue->post([weak] {
-                    if (auto app = weak.lock())
-                        app->uninstallFailure(kUninstallCacheFailure);
-                });
+                queue->post(weakly(weak, [](MusicApplication& app) { app.uninstallFailure(kUninstallCacheFailure); }));
                 return;
             }
         }
@@ -273,10 +267,9 @@ void finishAttempt(MusicApplication& app, UninstallAttempt attempt, KeptItems ke
         if (writeFileAtomically(file, compactJson(receipt)))
             ::chmod(file.c_str(), 0600);
         // Main thread: the final alert.
-        queue->post([weak, outcome, request, kept = std::move(kept)] {
-            if (auto app = weak.lock())
-                showFinalAlert(*app, outcome, request, kept);
-        });
+        queue->post(weakly(weak, [outcome, request, kept = std::move(kept)](MusicApplication& app) {
+            showFinalAlert(app, outcome, request, kept);
+        }));
     });
 }
 
@@ -334,15 +327,12 @@ void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallReques
     }
     const bool revealOffered = bundle == BundleOutcome::TrashRefused;
     // Main thread: the user closed the alert; the application quits either way.
-    app.platform().ui->alerts().show(std::move(alert), [weak = app.weak_from_this(), revealOffered](AlertResponse response) {
-        auto app = weak.lock();
-        if (!app)
-            return;
-        if (revealOffered && response.firstButton() && app->platform().workspace)
-            if (auto bundle = app->platform().system->bundlePath())
-                app->platform().workspace->revealInFileManager({*bundle});
-        app->terminate();
-    });
+    app.platform().ui->alerts().show(std::move(alert), weakly(app.weak_from_this(), [revealOffered](MusicApplication& app, AlertResponse response) {
+        if (revealOffered && response.firstButton() && app.platform().workspace)
+            if (auto bundle = app.platform().system->bundlePath())
+                app.platform().workspace->revealInFileManager({*bundle});
+        app.terminate();
+    }));
 }
 
 }  // namespace

@@ -8,24 +8,22 @@ namespace lirano {
 void DownloadDelegate::decideDestination(const std::shared_ptr<WebDownload>& download, const DownloadResponse& response,
                                          const std::string& suggestedFilename,
                                          std::function<void(std::optional<SaveDestination>)> completion) {
-    auto app = application_.lock();
-    if (!app) {
-        completion(std::nullopt);
-        return;
-    }
-    app->downloadDecideDestination(download, response, suggestedFilename, std::move(completion));
+    weakly(
+        application_,
+        [&](MusicApplication& app) {
+            app.downloadDecideDestination(download, response, suggestedFilename, std::move(completion));
+        },
+        [&] { completion(std::nullopt); })();
 }
 
 // Main thread: the download wrote its last byte.
 void DownloadDelegate::downloadDidFinish(const std::shared_ptr<WebDownload>& download) {
-    if (auto app = application_.lock())
-        app->downloadDidFinish(download);
+    weakly(application_, [&](MusicApplication& app) { app.downloadDidFinish(download); })();
 }
 
 // Main thread: the download failed; the error itself is not consulted.
 void DownloadDelegate::downloadDidFail(const std::shared_ptr<WebDownload>& download, const Error&) {
-    if (auto app = application_.lock())
-        app->downloadDidFail(download);
+    weakly(application_, [&](MusicApplication& app) { app.downloadDidFail(download); })();
 }
 
 }  // namespace lirano

@@ -36,20 +36,17 @@ void MusicApplication::downloadDecideDestination(const std::shared_ptr<WebDownlo
                                                  std::function<void(std::optional<SaveDestination>)> completion) {
     const std::string fallback = labels::fallback(labels::saveFile, interfaceCopy.systemUsesChinese());
     // Main thread: the title is known.
-    auto withTitle = [weak = weak_from_this(), download, response, suggestedFilename,
-                      completion](std::vector<std::string> titles) {
-        auto app = weak.lock();
-        if (!app) {
-            completion(std::nullopt);
-            return;
-        }
-        app->chooseDownloadDestination(download, response, suggestedFilename, titles.front(), completion);
-    };
+    auto withTitle = weakly(
+        weak_from_this(),
+        [download, response, suggestedFilename, completion](MusicApplication& app, std::vector<std::string> titles) {
+            app.chooseDownloadDestination(download, response, suggestedFilename, titles.front(), completion);
+        },
+        [completion](const std::vector<std::string>&) { completion(std::nullopt); });
     const auto current = browser ? browser->url() : std::nullopt;
     if (current && sameOrigin(*current))
         nativeLabels({labels::saveFile.attribute}, {fallback}, std::move(withTitle));
     else
-        withTitle({fallback});
+        withTitle(std::vector<std::string>{fallback});
 }
 
 void MusicApplication::chooseDownloadDestination(const std::shared_ptr<WebDownload>& download,
@@ -72,37 +69,37 @@ void MusicApplication::chooseDownloadDestination(const std::shared_ptr<WebDownlo
     MainQueue* queue = platform().mainQueue;
 
     // Main thread: the user answered the panel.
-    askSaveDestination(std::move(spec), [weak = weak_from_this(), download, mp4, lyrics, queue,
-                                         completion](std::optional<SaveDestination> destination) {
+    askSaveDestination(std::move(spec), weakly(weak_from_this(), [download, mp4, lyrics, queue, completion](
+                                                                     MusicApplication& app,
+                                                                     std::optional<SaveDestination> destination) {
         if (download->hasEnded()) {
             // It failed while the panel was open and was told as such; an
             // entry made now would never be removed.
             completion(std::nullopt);
             return;
         }
-        auto app = weak.lock();
         const DownloadIdentity id = download->identity();
-        if (app && lyrics && destination)
-            DownloadWriter::of(*app).lyricDownloads[id] = PairedLyrics{*lyrics, pairedLyricsDestination(destination->path)};
-        if (app && mp4) {
+        if (lyrics && destination)
+            DownloadWriter::of(app).lyricDownloads[id] = PairedLyrics{*lyrics, pairedLyricsDestination(destination->path)};
+        if (mp4) {
             if (!destination) {
-                app->reportMP4(*mp4, "cancelled", 0);
+                app.reportMP4(*mp4, "cancelled", 0);
             } else {
-                // Any thread: a new completed count; only the main queue touches the application.
-                auto observation = download->observeProgress([queue, weak, id, marker = *mp4](std::int64_t count) {
-                    // Main thread: reported only while the observation is still registered.
-                    queue->post([weak, id, marker, count] {
-                        auto owner = weak.lock();
-                        if (!owner || owner->downloads->mp4Progress.count(id) == 0)
+                // Any thread: a new completed count, handed to the main queue;
+                // reported only while the observation is still registered.
+                auto observation = download->observeProgress(queue->bind(
+                    app.weak_from_this(), [id, marker = *mp4](MusicApplication& owner, std::int64_t count) {
+                        if (owner.downloads->mp4Progress.count(id) == 0)
                             return;  // finished or failed meanwhile
-                        owner->reportMP4(marker, "downloading", count);
-                    });
-                });
-                DownloadWriter::of(*app).mp4Progress[id] = std::move(observation);
+                        owner.reportMP4(marker, "downloading", count);
+                    }));
+                DownloadWriter::of(app).mp4Progress[id] = std::move(observation);
             }
         }
         completion(destination);
-    });
+    }, [download, completion](std::optional<SaveDestination> destination) {
+        completion(download->hasEnded() ? std::nullopt : std::move(destination));
+    }));
 }
 
 std::optional<std::string> MusicApplication::mp4ProgressID(const WebDownload& download) const {

@@ -40,19 +40,17 @@ void MusicApplication::saveExport(const Json& body, ScriptReply reply) {
         open->second->atSavePanel = true;
     const std::string fallback = labels::fallback(labels::saveFile, interfaceCopy.systemUsesChinese());
     // Main thread: the title is known, now or after the page answered.
-    auto withTitle = [weak = weak_from_this(), ready = std::move(ready), reply](std::vector<std::string> titles) mutable {
-        auto app = weak.lock();
-        if (!app) {
-            reply(errorReply(kApplicationClosedText));
-            return;
-        }
-        app->chooseExportDestination(ready.transfer, ready.id, titles.front(), std::move(reply));
-    };
+    auto withTitle = weakly(
+        weak_from_this(),
+        [ready = std::move(ready), reply](MusicApplication& app, std::vector<std::string> titles) mutable {
+            app.chooseExportDestination(ready.transfer, ready.id, titles.front(), std::move(reply));
+        },
+        [reply](const std::vector<std::string>&) { reply(errorReply(kApplicationClosedText)); });
     const auto current = browser ? browser->url() : std::nullopt;
     if (current && sameOrigin(*current))
         nativeLabels({labels::saveFile.attribute}, {fallback}, std::move(withTitle));
     else
-        withTitle({fallback});
+        withTitle(std::vector<std::string>{fallback});
 }
 
 void MusicApplication::chooseExportDestination(const ExportTransfer& transfer, const std::string& id,
@@ -64,13 +62,8 @@ void MusicApplication::chooseExportDestination(const ExportTransfer& transfer, c
         spec.allowedTypes = {*type};
     // Main thread: the user answered the panel. The transfer is over whatever
     // the outcome; the copy taken at "finish" is what gets saved.
-    askSaveDestination(std::move(spec), [weak = weak_from_this(), transfer, id, reply = std::move(reply)](
-                                            std::optional<SaveDestination> destination) {
-        auto app = weak.lock();
-        if (!app) {
-            reply(errorReply(kApplicationClosedText));
-            return;
-        }
+    askSaveDestination(std::move(spec), weakly(weak_from_this(), [transfer, id, reply](MusicApplication& app,
+                                                                       std::optional<SaveDestination> destination) {
         if (destination) {
             if (saveExportToDestination(transfer, *destination))
                 reply(resultReply(Json{{"saved", true}, {"bytes", transfer.bytes}, {"sha256", transfer.digest}}));
@@ -79,8 +72,8 @@ void MusicApplication::chooseExportDestination(const ExportTransfer& transfer, c
         } else {
             reply(resultReply(Json{{"cancelled", true}}));
         }
-        app->discardExport(id);
-    });
+        app.discardExport(id);
+    }, [reply](const std::optional<SaveDestination>&) { reply(errorReply(kApplicationClosedText)); }));
 }
 
 void MusicApplication::discardExport(const std::string& id) { discardExportTransfer(ExportWriter::of(*this).exports, id); }

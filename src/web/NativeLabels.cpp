@@ -13,21 +13,19 @@ void MusicApplication::nativeLabels(const std::vector<std::string>& attributes, 
     }
     // Main thread: the script's value, or the error it raised.
     browser->evaluateJavaScript(nativeLabelScript(attributes),
-                                [weak = weak_from_this(), fallback, completion = std::move(completion)](Result<Json> value) {
-                                    auto app = weak.lock();
-                                    if (!app) {
-                                        completion(fallback);
-                                        return;
-                                    }
-                                    // The page may have moved to another origin meanwhile.
-                                    const auto now = app->browser ? app->browser->url() : std::nullopt;
-                                    if (!now || !app->sameOrigin(*now)) {
-                                        completion(fallback);
-                                        return;
-                                    }
-                                    auto accepted = acceptedNativeLabels(value, fallback.size());
-                                    completion(accepted ? std::move(*accepted) : fallback);
-                                });
+                                weakly(
+                                    weak_from_this(),
+                                    [fallback, completion](MusicApplication& app, Result<Json> value) {
+                                        // The page may have moved to another origin meanwhile.
+                                        const auto now = app.browser ? app.browser->url() : std::nullopt;
+                                        if (!now || !app.sameOrigin(*now)) {
+                                            completion(fallback);
+                                            return;
+                                        }
+                                        auto accepted = acceptedNativeLabels(value, fallback.size());
+                                        completion(accepted ? std::move(*accepted) : fallback);
+                                    },
+                                    [fallback, completion](const Result<Json>&) { completion(fallback); }));
 }
 
 }  // namespace lirano

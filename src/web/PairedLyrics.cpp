@@ -20,16 +20,11 @@ void MusicApplication::savePairedLyrics(const Url& source, const std::filesystem
     MainQueue* queue = platform().mainQueue;
     // HTTP thread: the answer is checked and written here; only a failure
     // goes to the main queue.
-    platform().http->send(pairedLyricsRequest(source), [queue, weak = weak_from_this(), source,
-                                                         destination](Result<HttpResponse> answer) {
+    auto failed = queue->bind(weak_from_this(), [](MusicApplication& app) { app.showPairedLyricsSaveFailure(); });
+    platform().http->send(pairedLyricsRequest(source), [failed, source, destination](Result<HttpResponse> answer) mutable {
         const bool saved = acceptablePairedLyrics(answer, source) && writePairedLyrics(answer->body, destination);
-        if (saved)
-            return;
-        // Main thread: the notice, if the application is still there.
-        queue->post([weak] {
-            if (auto app = weak.lock())
-                app->showPairedLyricsSaveFailure();
-        });
+        if (!saved)
+            failed();  // the notice, on the main thread, if the application is still there
     });
 }
 
@@ -41,17 +36,16 @@ void MusicApplication::showPairedLyricsSaveFailure() {
                                             labels::fallback(labels::lyricsSaveHelp, chinese),
                                             labels::fallback(labels::close, chinese)};
     // Main thread: the notice's three texts are known.
-    nativeLabels(attributes, fallback, [weak = weak_from_this()](std::vector<std::string> texts) {
-        auto app = weak.lock();
-        if (!app || app->quit->quitting || !app->platform().ui)
+    nativeLabels(attributes, fallback, weakly(weak_from_this(), [](MusicApplication& app, std::vector<std::string> texts) {
+        if (app.quit->quitting || !app.platform().ui)
             return;
         AlertSpec spec;
         spec.messageText = texts[0];
         spec.informativeText = texts[1];
         spec.buttons = {texts[2]};
-        spec.sheetWindow = app->window.get();
-        app->platform().ui->alerts().show(std::move(spec), [](AlertResponse) {});
-    });
+        spec.sheetWindow = app.window.get();
+        app.platform().ui->alerts().show(std::move(spec), [](AlertResponse) {});
+    }));
 }
 
 }  // namespace lirano
