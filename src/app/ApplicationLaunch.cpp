@@ -63,7 +63,7 @@ void MusicApplication::applicationDidFinishLaunching() {
     reconnectButton = launchView->retry();
     reconnectButton->setAction(weakly(weak_from_this(), [](MusicApplication& app) { app.reconnectWorkspace(); }));
 
-    launchView->present(interfaceCopy.text("boot", "正在启动本机服务…"), 0, false);
+    launchView->present(interfaceCopy.text("boot", "正在启动本机服务…"), 0, Failure::No);
     window->makeKeyAndOrderFront();
     if (platform().workspace)
         platform().workspace->activate();

@@ -30,7 +30,7 @@ void MusicApplication::libraryMissing(const std::string& library) {
     state.missingLibrary = library;
     lifecycleLog.error("A system library is missing: " + library);
     if (!connection->workspaceLoaded || !window) {
-        showError(missingLibraryText(), false);
+        showError(missingLibraryText(), RetryAvailable::No);
         return;
     }
     // The page stays usable for what needs no such library.

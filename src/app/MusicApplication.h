@@ -47,6 +47,13 @@ class MusicLaunchView;
 class RetryButton;
 struct MenuModel;
 
+// Whether the failure display offers the retry button.
+enum class RetryAvailable { No, Yes };
+// Whether the service confirmed its cleanup before the quit ended.
+enum class Confirmed { No, Yes };
+// Whether a storage choice moves the models only, or places the whole workspace.
+enum class ModelsOnly { No, Yes };
+
 class MusicApplication : public std::enable_shared_from_this<MusicApplication> {
 public:
     explicit MusicApplication(Platform platform);
@@ -115,7 +122,7 @@ public:
     void acceptReady(const Url& candidate, const Json& message);
     bool sameOrigin(const Url& url) const;
     void connectionNotice(const std::string& state, const std::string& message);
-    void showError(const std::string& message, bool retryAvailable);
+    void showError(const std::string& message, RetryAvailable retryAvailable);
     void loadWorkspace(const Url& url);
     // Completions run on the main queue, or at once when no request can be formed.
     void pingWorkspace(std::function<void(Status)> completion);
@@ -128,7 +135,7 @@ public:
     void webViewDidFailProvisionalNavigation(const Error& error);
     void webViewWebContentProcessDidTerminate();
     void webViewDidCommitNavigation();
-    void chooseStorage(bool modelsOnly, const std::optional<std::string>& suggested);
+    void chooseStorage(ModelsOnly modelsOnly, const std::optional<std::string>& suggested);
     void chooseModelLocation();
     void offerStartupRecovery(const std::string& application, const std::string& message);
     // service/ (quit)
@@ -143,7 +150,7 @@ public:
     void replyToApplicationShouldTerminate(bool terminate);
     // Absent `active` is the unknown answer.
     void prepareLocalShutdown(std::optional<bool> active);
-    void finishQuit(bool confirmed, const std::string& reason);
+    void finishQuit(Confirmed confirmed, const std::string& reason);
     void stopLocalTasks();
     void stopVoiceCapture();
     // The query step: asks the service whether tasks are active.

@@ -144,15 +144,15 @@ MusicLaunchView::~MusicLaunchView() {
         retry_->setChangeHandler({});
 }
 
-void MusicLaunchView::present(const std::string& message, std::optional<int> phase, bool failure) {
+void MusicLaunchView::present(const std::string& message, std::optional<int> phase, Failure failure) {
     Batch batch(*this);
     state_.visible = true;
     state_.message = message;
-    failed_ = failure;
-    state_.failure = failure;
+    failed_ = failure == Failure::Yes;
+    state_.failure = failed_;
     if (phase)
         setPhase(*phase);
-    state_.messageColor = failure ? failureMessageColor : normalMessageColor;
+    state_.messageColor = failed_ ? failureMessageColor : normalMessageColor;
     updateAnimation();
     dirty_ = true;
 }

@@ -13,6 +13,9 @@ namespace lirano {
 
 class NativeInterfaceCopy;
 
+// Whether the message shown is a failure (its own colour, the retry offered).
+enum class Failure { No, Yes };
+
 class MusicLaunchView {
 public:
     // Builds the screen with the first message and phase 0, then refreshes
@@ -33,7 +36,7 @@ public:
     static constexpr Rgba waitingStageColor{0.49, 0.44, 0.56, 1};
     static constexpr double restingShimmerX = 180;
 
-    void present(const std::string& message, std::optional<int> phase, bool failure);
+    void present(const std::string& message, std::optional<int> phase, Failure failure);
     void presentUninstall(const std::string& message, int phase);
     void setPhase(int phase);
     void dismiss();

@@ -52,8 +52,8 @@ void beginShutdown(MusicApplication& app) {
     quit.quitPhase = QuitPhase::Shutdown;
     quit.quitCleanupStartedAt = app.platform().mainQueue->now();
     if (app.launchView)
-        app.launchView->present(app.interfaceCopy.text("shutdown", "正在保存任务并释放本机模型…"), std::nullopt, false);
-    app.armQuitDeadline(kCleanupDeadlineSeconds, [&app] { app.finishQuit(false, "cleanup_deadline"); });
+        app.launchView->present(app.interfaceCopy.text("shutdown", "正在保存任务并释放本机模型…"), std::nullopt, Failure::No);
+    app.armQuitDeadline(kCleanupDeadlineSeconds, [&app] { app.finishQuit(Confirmed::No, "cleanup_deadline"); });
     app.startWorker({"--quit"});
 }
 
@@ -69,7 +69,7 @@ void cancelQuit(MusicApplication& app) {
         if (app.connection->workspaceReady)
             app.launchView->dismiss();
         else
-            app.launchView->present(app.interfaceCopy.text("boot", "正在启动本机服务…"), 0, false);
+            app.launchView->present(app.interfaceCopy.text("boot", "正在启动本机服务…"), 0, Failure::No);
     }
     app.replyToApplicationShouldTerminate(false);
 }
@@ -193,7 +193,7 @@ void MusicApplication::armQuitDeadline(double seconds, std::function<void()> act
         }));
 }
 
-void MusicApplication::finishQuit(bool confirmed, const std::string& reason) {
+void MusicApplication::finishQuit(Confirmed confirmed, const std::string& reason) {
     auto& quit = QuitWriter::of(*this);
     if (!quit.quitting || quit.quitFinished)
         return;
@@ -208,14 +208,14 @@ void MusicApplication::finishQuit(bool confirmed, const std::string& reason) {
     facts.now = platform().mainQueue->now();
     facts.startedAt = quit.quitStartedAt;
     facts.cleanupStartedAt = quit.quitCleanupStartedAt;
-    facts.cleanupConfirmed = confirmed;
+    facts.cleanupConfirmed = confirmed == Confirmed::Yes;
     facts.guardianAttached = connection->lifecycleAttached;
     facts.reason = reason;
     // A receipt that cannot be written never holds the quit up.
     if (const auto file = quitReceiptPath(system.userCacheDirectory(), facts.pid))
         (void)writeQuitReceipt(*file, quitReceipt(facts));
 
-    lifecycleLog.info(std::string("Native exit; cleanup confirmed: ") + (confirmed ? "true" : "false") +
+    lifecycleLog.info(std::string("Native exit; cleanup confirmed: ") + (confirmed == Confirmed::Yes ? "true" : "false") +
                       ", guardian attached: " + (connection->lifecycleAttached ? "true" : "false"));
     replyToApplicationShouldTerminate(true);
 }

@@ -57,7 +57,7 @@ void MusicApplication::receive(const Json& message, bool startup) {
     if (uninstall->uninstalling || uninstall->uninstallCompleted)
         return;
     if (boolMember(message, "stopped") == true && quit->quitting) {
-        finishQuit(true, "runtime_receipt");
+        finishQuit(Confirmed::Yes, "runtime_receipt");
         return;
     }
     if (quit->quitting && startup)
@@ -80,7 +80,7 @@ void MusicApplication::receive(const Json& message, bool startup) {
         alert.sheetWindow = window.get();
         ui.alerts().show(std::move(alert), [](AlertResponse) {});
     } else if (*type == "storage_required") {
-        chooseStorage(false, stringMember(message, "suggested_directory"));
+        chooseStorage(ModelsOnly::No, stringMember(message, "suggested_directory"));
     } else if (*type == "storage_updated") {
         if (launchView)
             launchView->dismiss();
@@ -103,7 +103,7 @@ void MusicApplication::receive(const Json& message, bool startup) {
         if (auto candidate = checkedOrigin(message))
             acceptReady(*candidate, message);
         else
-            showError("本机工作区地址核验失败。", false);
+            showError("本机工作区地址核验失败。", RetryAvailable::No);
     } else if (*type == "connection") {
         connectionNotice(stringMember(message, "state").value_or("reconnecting"),
                          stringMember(message, "message").value_or("正在重新连接本机服务…"));
@@ -127,7 +127,7 @@ void MusicApplication::receive(const Json& message, bool startup) {
                 app.startWorker({"--stop-tasks"});
         }));
     } else if (*type == "error") {
-        showError(stringMember(message, "message").value_or("本机服务已中断，原数据已保留。"), false);
+        showError(stringMember(message, "message").value_or("本机服务已中断，原数据已保留。"), RetryAvailable::No);
     }
 }
 

@@ -37,11 +37,11 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
     const auto ownBundle = platform().system->bundlePath();
     if (!application.starts_with("/") || target.extension() != ".app" || target.stem().empty() ||
         sameBundle(ownBundle, target)) {
-        showError(message, false);
+        showError(message, RetryAvailable::No);
         return;
     }
     if (launchView)
-        launchView->present(message, std::nullopt, true);
+        launchView->present(message, std::nullopt, Failure::Yes);
 
     AlertSpec alert;
     alert.messageText = interfaceCopy.text("openVerified", "打开已验证的版本？");
@@ -52,7 +52,7 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
         if (app.quit->quitting)
             return;
         if (!response.firstButton()) {
-            app.showError(message, false);
+            app.showError(message, RetryAvailable::No);
             return;
         }
         auto& workspace = *app.platform().workspace;
@@ -75,7 +75,7 @@ void MusicApplication::offerStartupRecovery(const std::string& application, cons
                 }
                 self.showError(self.interfaceCopy.text("recoverOpenFailed",
                                                        "无法打开已验证的版本。请在访达中打开你此前使用的Lirano Music。"),
-                               false);
+                               RetryAvailable::No);
             }));
     }));
 }

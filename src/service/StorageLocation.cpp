@@ -20,9 +20,12 @@ std::string storageFolderName(const std::optional<std::string>& bundleIdentifier
 
 }  // namespace
 
-void MusicApplication::chooseModelLocation() { chooseStorage(connection->workspaceReady, std::nullopt); }
+void MusicApplication::chooseModelLocation() {
+    chooseStorage(connection->workspaceReady ? ModelsOnly::Yes : ModelsOnly::No, std::nullopt);
+}
 
-void MusicApplication::chooseStorage(bool modelsOnly, const std::optional<std::string>& suggested) {
+void MusicApplication::chooseStorage(ModelsOnly choice, const std::optional<std::string>& suggested) {
+    const bool modelsOnly = choice == ModelsOnly::Yes;
     FolderPanelSpec panel;
     panel.canCreateDirectories = true;
     panel.title = modelsOnly ? interfaceCopy.text("chooseModelStorage", "选择模型存储位置")
@@ -44,14 +47,14 @@ void MusicApplication::chooseStorage(bool modelsOnly, const std::optional<std::s
         weakly(weak_from_this(), [modelsOnly](MusicApplication& app, std::optional<std::filesystem::path> chosen) {
             if (!chosen || chosen->empty()) {
                 if (!modelsOnly)
-                    app.showError("尚未选择存储位置。请从应用菜单选择“模型存储位置”继续。", false);
+                    app.showError("尚未选择存储位置。请从应用菜单选择“模型存储位置”继续。", RetryAvailable::No);
                 return;
             }
             const auto target = (*chosen / storageFolderName(app.platform().system->bundleIdentifier(), modelsOnly)).string();
             if (app.launchView)
                 app.launchView->present(modelsOnly ? std::string("正在校验并迁移模型…")
                                                     : app.interfaceCopy.text("prepareStorage", "正在准备所选存储位置…"),
-                                         0, false);
+                                         0, Failure::No);
             if (modelsOnly)
                 app.startWorker({"--set-model-directory", target, "--confirmed"});
             else

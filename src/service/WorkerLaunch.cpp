@@ -148,12 +148,12 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
 
     const auto resources = platform().system->resourcesPath();
     if (!resources) {
-        showError("安装文件不完整，请重新安装。", false);
+        showError("安装文件不完整，请重新安装。", RetryAvailable::No);
         return;
     }
     if (connection && firstMissingResource(*resources)) {
         lifecycleLog.error("Required installer resources are missing or unreadable");
-        showError(interfaceCopy.text("repairInstall", "安装文件缺失或当前账户无法读取。请用官网下载的 Mac 安装包重新安装。"), false);
+        showError(interfaceCopy.text("repairInstall", "安装文件缺失或当前账户无法读取。请用官网下载的 Mac 安装包重新安装。"), RetryAvailable::No);
         return;
     }
 
@@ -168,7 +168,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
         auto installer = serviceRun.runtimeInstaller;
         auto progress = p.mainQueue->bind(weak_from_this(), [](MusicApplication& app, std::string text) {
             if (app.launchView)
-                app.launchView->present(app.runtimeProgressText(text), 0, false);
+                app.launchView->present(app.runtimeProgressText(text), 0, Failure::No);
         });
         auto done = p.mainQueue->bind(weak_from_this(), [arguments](MusicApplication& app, Result<std::filesystem::path> node) {
             ServiceRunWriter::of(app).runtimePreparing = false;
@@ -180,7 +180,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
             if (!app.quit->quitting)
                 app.showError(app.interfaceCopy.text("runtimeUnavailable",
                                                      "运行组件暂未准备完成，下载进度已保留。请检查网络后重新连接。"),
-                              false);
+                              RetryAvailable::No);
         });
         const auto folder = *resources;
         // Runs on the utility background queue.
@@ -233,7 +233,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
             if (run->arguments.front() == "--query")
                 app.prepareLocalShutdown(std::nullopt);
             else if (run->arguments.front() == "--quit")
-                app.finishQuit(false, "quit_helper_failed");
+                app.finishQuit(Confirmed::No, "quit_helper_failed");
             return;
         }
         const auto process = run->process.lock();
@@ -248,7 +248,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
             ServiceRunWriter::of(app).connectionWorker.reset();
         }
         if (!run->errorReported)
-            app.showError("本机服务连接已中断，作品和任务已保留。请点击重新连接。", run->connection);
+            app.showError("本机服务连接已中断，作品和任务已保留。请点击重新连接。", run->connection ? RetryAvailable::Yes : RetryAvailable::No);
     });
     // Runs on the process monitor's thread once the process ended and both pipes closed.
     spec.onTermination = [ended](int status) mutable { ended(status); };
@@ -262,7 +262,7 @@ void MusicApplication::startWorker(const std::vector<std::string>& arguments) {
             reconnectButton->setHidden(true);
     }
     if (!process->launch())
-        showError("无法启动应用组件，原作品和模型未修改。", false);
+        showError("无法启动应用组件，原作品和模型未修改。", RetryAvailable::No);
 }
 
 }  // namespace lirano

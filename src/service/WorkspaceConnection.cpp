@@ -71,7 +71,7 @@ void MusicApplication::acceptReady(const Url& candidate, const Json& message) {
     connection.serviceInstance = instance;
     connection.serviceVersion = version;
     if (!connection.workspaceLoaded && launchView)
-        launchView->present(interfaceCopy.text("connect", "正在连接工作区…"), 1, false);
+        launchView->present(interfaceCopy.text("connect", "正在连接工作区…"), 1, Failure::No);
 
     attachLifecycle([this, sameService, current, candidate] {
         if (reconnectButton)
@@ -80,7 +80,7 @@ void MusicApplication::acceptReady(const Url& candidate, const Json& message) {
             connectionNotice("connected", kReconnected);
         } else {
             if (!this->connection->workspaceLoaded && launchView)
-                launchView->present(interfaceCopy.text("open", "正在打开创作空间…"), 2, false);
+                launchView->present(interfaceCopy.text("open", "正在打开创作空间…"), 2, Failure::No);
             loadWorkspace(current && sameOrigin(*current) ? *current : candidate);
         }
         if (window)
@@ -95,7 +95,7 @@ void MusicApplication::attachLifecycle(std::function<void()> ready) {
               weakly(weak_from_this(), [ready = std::move(ready)](MusicApplication& app, Result<Json> answer) {
                   if (!answer) {
                       if (!app.quit->quitting)
-                          app.showError("退出保护连接尚未确认，请重新打开本机客户端。", false);
+                          app.showError("退出保护连接尚未确认，请重新打开本机客户端。", RetryAvailable::No);
                       return;
                   }
                   if (app.quit->quitting)
@@ -115,7 +115,7 @@ void MusicApplication::loadWorkspace(const Url& url) {
         if (app.quit->quitting || !app.browser || !app.browser->isLoading())
             return;
         ConnectionWriter::of(app).navigationFailed = true;
-        app.showError("工作区连接时间较长，请重试连接。原任务已保留。", false);
+        app.showError("工作区连接时间较长，请重试连接。原任务已保留。", RetryAvailable::No);
     }));
     if (browser)
         browser->load(url, 60);
@@ -154,10 +154,10 @@ void MusicApplication::webViewDidFailProvisionalNavigation(const Error& error) {
     connection.navigationFailed = true;
     if (const auto text = webEngineFailureText(interfaceCopy, error)) {
         lifecycleLog.error("Web engine processes cannot start: " + error.description);
-        showError(*text, false);
+        showError(*text, RetryAvailable::No);
         return;
     }
-    showError("正在恢复工作区连接，作品和任务记录已保留。", false);
+    showError("正在恢复工作区连接，作品和任务记录已保留。", RetryAvailable::No);
 }
 
 void MusicApplication::webViewWebContentProcessDidTerminate() {
@@ -189,7 +189,7 @@ void MusicApplication::reconnectWorkspace() {
             if (app.quit->quitting)
                 return;
             if (!health) {
-                app.showError("本机服务正在恢复连接，请稍后重试。作品和任务已保留。", false);
+                app.showError("本机服务正在恢复连接，请稍后重试。作品和任务已保留。", RetryAvailable::No);
                 return;
             }
             app.attachLifecycle([raw = &app] {
@@ -291,20 +291,20 @@ void MusicApplication::connectionNotice(const std::string& state, const std::str
         return;
     }
     if (launchView)
-        launchView->present(message, 0, false);
+        launchView->present(message, 0, Failure::No);
 }
 
-void MusicApplication::showError(const std::string& text, bool retryAvailable) {
+void MusicApplication::showError(const std::string& text, RetryAvailable retryAvailable) {
     if (uninstall->uninstalling || uninstall->uninstallCompleted)
         return;
     // Whatever failed next, a missing system library is the cause to show.
     const std::string message = library->missingLibrary ? missingLibraryText() : text;
-    if (connection->workspaceLoaded && !quit->quitting && !retryAvailable) {
+    if (connection->workspaceLoaded && !quit->quitting && retryAvailable == RetryAvailable::No) {
         connectionNotice("reconnecting", message);
         return;
     }
     if (launchView)
-        launchView->present(message, std::nullopt, true);
+        launchView->present(message, std::nullopt, Failure::Yes);
     if (!quit->quitting) {
         if (reconnectButton)
             reconnectButton->setHidden(false);
@@ -315,7 +315,7 @@ void MusicApplication::showError(const std::string& text, bool retryAvailable) {
         prepareLocalShutdown(std::nullopt);
         break;
     case QuitPhase::Shutdown:
-        finishQuit(false, "component_unavailable");
+        finishQuit(Confirmed::No, "component_unavailable");
         break;
     case QuitPhase::Idle:
     case QuitPhase::Confirming:  // the alert's answer decides

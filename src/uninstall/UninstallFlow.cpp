@@ -59,11 +59,14 @@ private:
     JobHandle repeating_;
 };
 
-void stopJob(JobHandle& job, bool clear) {
+void cancelJob(const JobHandle& job) {
     if (job)
         job->cancel();
-    if (clear)
-        job.reset();
+}
+
+void cancelAndDropJob(JobHandle& job) {
+    cancelJob(job);
+    job.reset();
 }
 
 // Opening the log once before launch gives a clear file-system error instead
@@ -157,7 +160,7 @@ Status MusicApplication::beginUninstall(const Json& body) {
     if (!launched) {
         removeQuietly(*folder);
         uninstall.uninstalling = false;
-        stopJob(uninstall.uninstallMonitor, true);
+        cancelAndDropJob(uninstall.uninstallMonitor);
         if (launchView)
             launchView->dismiss();
         return launched;
@@ -184,8 +187,8 @@ void MusicApplication::showUninstallProgress() {
 void MusicApplication::uninstallFailure(const std::string& text) {
     auto& uninstall = UninstallWriter::of(*this);
     uninstall.uninstalling = false;
-    stopJob(uninstall.uninstallDeadline, false);
-    stopJob(uninstall.uninstallMonitor, true);
+    cancelJob(uninstall.uninstallDeadline);
+    cancelAndDropJob(uninstall.uninstallMonitor);
     if (launchView)
         launchView->dismiss();
     AlertSpec alert;
@@ -203,7 +206,7 @@ void judgeAttempt(MusicApplication& app, int exitStatus, const std::vector<Json>
     auto& uninstall = UninstallWriter::of(app);
     if (!uninstall.uninstalling)
         return;
-    stopJob(uninstall.uninstallDeadline, false);
+    cancelJob(uninstall.uninstallDeadline);
     if (auto failure = judgeUninstall(exitStatus, messages, attempt)) {
         app.uninstallFailure(*failure);
         return;
@@ -296,7 +299,7 @@ std::string keptFolders(const std::string& intro, const KeptItems& kept) {
 
 void showFinalAlert(MusicApplication& app, BundleOutcome bundle, UninstallRequest request, const KeptItems& kept) {
     auto& uninstall = UninstallWriter::of(app);
-    stopJob(uninstall.uninstallMonitor, true);
+    cancelAndDropJob(uninstall.uninstallMonitor);
     uninstall.uninstallCompleted = true;
     const std::string& brand = app.interfaceCopy.brand();
     AlertSpec alert;

@@ -186,7 +186,7 @@ void ShellHarness::rewind() {
         a.reconnectButton->setHidden(l.retryHidden);
     }
     if (a.launchView)
-        a.launchView->present(l.screenMessage, l.screenPhase, l.screenFailed);
+        a.launchView->present(l.screenMessage, l.screenPhase, l.screenFailed ? Failure::Yes : Failure::No);
 
     fakes.fakeProcesses.created.resize(std::min(fakes.fakeProcesses.created.size(), l.processes));
     fakes.http.clear();

@@ -81,7 +81,7 @@ TEST_F(LaunchViewTest, StageRowFollowsThePhase) {
 
 TEST_F(LaunchViewTest, PresentRunsTheThreeAnimationsWithTheirTimings) {
     auto view = make();
-    view.present("正在连接工作区…", 1, false);
+    view.present("正在连接工作区…", 1, Failure::No);
     const auto& state = surface->current();
     ASSERT_TRUE(state.orbit);
     EXPECT_EQ(*state.orbit, (LaunchAnimation{"orbit", "transform.rotation.z", 0, 2 * std::numbers::pi, 5, false}));
@@ -101,9 +101,9 @@ TEST_F(LaunchViewTest, PresentRunsTheThreeAnimationsWithTheirTimings) {
 
 TEST_F(LaunchViewTest, AFailureKeepsThePhaseColoursTheMessageAndStopsEverything) {
     auto view = make();
-    view.present("a", 2, false);
+    view.present("a", 2, Failure::No);
     const auto stagesBefore = surface->current().stages;
-    view.present("连接失败", std::nullopt, true);
+    view.present("连接失败", std::nullopt, Failure::Yes);
     const auto& state = surface->current();
     EXPECT_EQ(state.message, "连接失败");
     EXPECT_EQ(state.messageColor, MusicLaunchView::failureMessageColor);
@@ -112,7 +112,7 @@ TEST_F(LaunchViewTest, AFailureKeepsThePhaseColoursTheMessageAndStopsEverything)
     EXPECT_TRUE(view.failed());
     EXPECT_TRUE(state.failure) << "the surface is told the message is a failure";
     // A later normal message restarts the motion and the normal colour.
-    view.present("b", std::nullopt, false);
+    view.present("b", std::nullopt, Failure::No);
     EXPECT_FALSE(surface->current().failure);
     EXPECT_TRUE(surface->current().orbit);
     EXPECT_EQ(surface->current().messageColor, MusicLaunchView::normalMessageColor);
@@ -120,7 +120,7 @@ TEST_F(LaunchViewTest, AFailureKeepsThePhaseColoursTheMessageAndStopsEverything)
 
 TEST_F(LaunchViewTest, ReducedMotionNeverAnimates) {
     auto view = make(true);
-    view.present("a", 0, false);
+    view.present("a", 0, Failure::No);
     view.presentUninstall("b", 1);
     EXPECT_TRUE(still(surface->current()));
 }
@@ -129,7 +129,7 @@ TEST_F(LaunchViewTest, UninstallStagesStayUntilDismiss) {
     auto view = make();
     view.presentUninstall("正在卸载…", 1);
     EXPECT_EQ(stageTexts(), (std::vector<std::string>{"✓  停止任务", "○  清理文件", "○  完成退出"}));
-    view.present("x", 0, false);
+    view.present("x", 0, Failure::No);
     EXPECT_EQ(stageTexts(), (std::vector<std::string>{"○  停止任务", "○  清理文件", "○  完成退出"}));
     view.dismiss();
     const auto& state = surface->current();
@@ -141,7 +141,7 @@ TEST_F(LaunchViewTest, UninstallStagesStayUntilDismiss) {
 
 TEST_F(LaunchViewTest, PresentUninstallClearsAnEarlierFailure) {
     auto view = make();
-    view.present("bad", std::nullopt, true);
+    view.present("bad", std::nullopt, Failure::Yes);
     view.presentUninstall("正在卸载…", 0);
     EXPECT_FALSE(view.failed());
     EXPECT_FALSE(surface->current().failure);
@@ -155,7 +155,7 @@ TEST_F(LaunchViewTest, RefreshLanguageChangesFixedTextsButNotTheMessage) {
     system.resources = std::filesystem::path(source) / "resources";
     system.languages = {"zh-CN"};
     auto view = make();
-    view.present("保留的消息", 1, false);
+    view.present("保留的消息", 1, Failure::No);
     ASSERT_TRUE(copy->setLocale("en"));
     view.refreshLanguage();
     const auto& state = surface->current();

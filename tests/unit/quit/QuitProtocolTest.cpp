@@ -98,7 +98,7 @@ TEST_F(QuitProtocol, EveryWayAQuitEndsWritesItsReceipt) {
         {"quit run ended with 1", inShutdown, "shutdown", [](QuitProtocol& t) { t.runs("--quit").at(0)->exit(1); t.fake->mainQueue.runUntilIdle(); },
          false, "quit_helper_failed"},
         {"failure display while shutting down", inShutdown, "shutdown",
-         [](QuitProtocol& t) { t.app->showError("本机服务连接已中断，作品和任务已保留。请点击重新连接。", true); }, false,
+         [](QuitProtocol& t) { t.app->showError("本机服务连接已中断，作品和任务已保留。请点击重新连接。", RetryAvailable::Yes); }, false,
          "component_unavailable"},
     };
     for (const auto& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(QuitProtocol, EveryWayAQuitEndsWritesItsReceipt) {
             << c.name;
         // Nothing later changes the outcome: no second receipt, no second termination.
         fake->mainQueue.advance(Seconds(60));
-        app->finishQuit(true, "late");
+        app->finishQuit(Confirmed::Yes, "late");
         EXPECT_EQ((*receipt())["reason"], c.reason) << c.name;
         EXPECT_EQ(fake->workspace.terminations, 1) << c.name;
     }
@@ -378,7 +378,7 @@ TEST_F(QuitProtocol, AnEarlierQuitsQueryRunCannotAnswerALaterQuit) {
 TEST_F(QuitProtocol, AFailureDisplayWhileQueryingCountsAsUnknown) {
     serviceReady();
     requestQuit();
-    app->showError("本机服务已中断，原数据已保留。", false);
+    app->showError("本机服务已中断，原数据已保留。", RetryAvailable::No);
     ASSERT_TRUE(lastAlert());
     EXPECT_EQ(lastAlert()->spec.messageText, kUnknownTitle);
     EXPECT_EQ(phaseText(app->quit->quitPhase), "confirming");

@@ -40,12 +40,12 @@ TEST_F(StorageChoice, WorkspaceStorageInTheOverseasEdition) {
 TEST_F(StorageChoice, CancellingOnlyMattersForTheWorkspace) {
     launch();
     shell.fakes.ui.panelsFake.folderScript.push_back(std::nullopt);
-    app().chooseStorage(true, std::nullopt);
+    app().chooseStorage(ModelsOnly::Yes, std::nullopt);
     shell.drain();
     EXPECT_EQ(processes().created.size(), 1u);
     EXPECT_EQ(screen().message, "正在启动本机服务…");
     shell.fakes.ui.panelsFake.folderScript.push_back(std::nullopt);
-    app().chooseStorage(false, std::nullopt);
+    app().chooseStorage(ModelsOnly::No, std::nullopt);
     shell.drain();
     EXPECT_EQ(processes().created.size(), 1u);
     EXPECT_EQ(screen().message, "尚未选择存储位置。请从应用菜单选择“模型存储位置”继续。");
@@ -63,14 +63,14 @@ TEST_F(StorageChoice, ThePanelOpensBesideTheSuggestedFolder) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        app().chooseStorage(false, c.suggested);
+        app().chooseStorage(ModelsOnly::No, c.suggested);
         EXPECT_EQ(shell.fakes.ui.panelsFake.folderPanels.back().directory, c.directory) << c.suggested;
     }
 }
 
 TEST_F(StorageChoice, TheAnswerOfAGoneApplicationIsDropped) {
     launch();
-    app().chooseStorage(false, std::nullopt);
+    app().chooseStorage(ModelsOnly::No, std::nullopt);
     shell.app.reset();
     shell.fakes.ui.panelsFake.respondToFolder(std::filesystem::path("/x"));
     EXPECT_EQ(processes().created.size(), 1u);

@@ -336,16 +336,16 @@ TEST_F(WorkspaceConnection, LocalCallAnswers) {
 
 TEST_F(WorkspaceConnection, ShowErrorByState) {
     loaded();
-    app().showError("页面通知", false);
+    app().showError("页面通知", RetryAvailable::No);
     EXPECT_FALSE(screen().visible);
     EXPECT_EQ(events("message").back(), "页面通知");
-    app().showError("覆盖页面", true);
+    app().showError("覆盖页面", RetryAvailable::Yes);
     EXPECT_TRUE(screen().visible);
     EXPECT_EQ(screen().message, "覆盖页面");
     EXPECT_FALSE(screen().retryHidden);
     StateForTests::write(app().uninstall).uninstalling = true;
     const auto renders = shell.surface().renders.size();
-    app().showError("卸载中", true);
+    app().showError("卸载中", RetryAvailable::Yes);
     EXPECT_EQ(shell.surface().renders.size(), renders);
 }
 
@@ -362,7 +362,7 @@ TEST_F(WorkspaceConnection, AMissingSystemLibraryIsTheFailureShown) {
     EXPECT_EQ(screen().message, chinese);
     EXPECT_FALSE(screen().retryHidden);
     EXPECT_TRUE(shell.fakes.log.contains("A system library is missing: libcurl.so.4"));
-    app().showError("退出保护连接尚未确认，请重新打开本机客户端。", false);
+    app().showError("退出保护连接尚未确认，请重新打开本机客户端。", RetryAvailable::No);
     EXPECT_EQ(screen().message, chinese) << "a failure it caused does not hide the cause";
     app().libraryMissing("libcrypto.so.3");
     EXPECT_EQ(screen().message, chinese) << "the first one found is the one shown";

@@ -323,7 +323,7 @@ TEST_F(UninstallFlow, AReceiptThatCannotBeWrittenStillEndsWithTheFinalAlert) {
 TEST_F(UninstallFlow, WhileUninstallingQuitIsRefusedAndTheServiceIsIgnored) {
     ASSERT_TRUE(app->beginUninstall(uninstallBody(false, false)));
     EXPECT_EQ(app->applicationShouldTerminate(), MusicApplication::TerminateReply::Cancel);
-    app->showError("本机服务已中断，原数据已保留。", false);
+    app->showError("本机服务已中断，原数据已保留。", RetryAvailable::No);
     EXPECT_FALSE(app->launchView->failed());
     EXPECT_TRUE(app->launchView->uninstallStages());
 }
