@@ -3,33 +3,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "runtime/NodeRuntime.h"
+#include "support/Files.h"
 #include "support/Sha256.h"
 
 namespace lirano {
-
-namespace {
-
-// Runs on the digest's own thread. False once the reader is gone (no SIGPIPE on a socket).
-bool sendAll(int socket, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 GrowingFileDigest::GrowingFileDigest(std::filesystem::path file, int copyTo) : file_(std::move(file)), copyTo_(copyTo) {
     thread_ = std::thread(&GrowingFileDigest::follow, this);
@@ -99,7 +80,7 @@ void GrowingFileDigest::follow() {
             if (n > 0) {
                 hash.update(block.get(), static_cast<std::size_t>(n));
                 hashed += n;
-                if (copyTo_ >= 0 && !sendAll(copyTo_, block.get(), static_cast<std::size_t>(n))) {
+                if (copyTo_ >= 0 && !sendAll(copyTo_, std::string_view(block.get(), static_cast<std::size_t>(n)))) {
                     ::close(copyTo_);
                     copyTo_ = -1;
                 }

@@ -9,19 +9,13 @@
 #include <unistd.h>
 
 #include "runtime/GrowingFileDigest.h"
+#include "support/Files.h"
 #include "support/Sha256.h"
 
 namespace lirano {
-namespace {
 
-Error fileError(const char* what, const std::filesystem::path& file, int err) {
-    return Error::make("NSPOSIXErrorDomain", err, std::string(what) + " " + file.string() + ": " + std::strerror(err));
-}
-
-}  // namespace
-
-tl::unexpected<Error> NodeRuntime::fail(std::string message) {
-    return tl::unexpected<Error>(Error::make("LiranoRuntime", 1, std::move(message)));
+tl::unexpected<Error> NodeRuntime::runtimeFailure(std::string message) {
+    return fail(Error::make("LiranoRuntime", 1, std::move(message)));
 }
 
 // Runs on any thread.
@@ -34,7 +28,7 @@ bool NodeRuntime::isCancelled() {
 Result<std::string> NodeRuntime::digest(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return tl::unexpected(fileError("cannot open", file, errno));
+        return fail(posixError("cannot open", file, errno));
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // The block lives on the heap: hashing never holds more than 1 MiB of the file.
     auto block = std::make_unique<char[]>(blockBytes);
@@ -45,7 +39,7 @@ Result<std::string> NodeRuntime::digest(const std::filesystem::path& file) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            result = tl::unexpected(fileError("cannot read", file, errno));
+            result = fail(posixError("cannot read", file, errno));
             break;
         }
         if (n == 0) {
@@ -68,7 +62,7 @@ Result<bool> NodeRuntime::valid(const std::filesystem::path& file, std::int64_t 
     if (::lstat(file.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;
-        return tl::unexpected(fileError("cannot inspect", file, errno));
+        return fail(posixError("cannot inspect", file, errno));
     }
     // A link is never trusted, even to a correct file; a folder is never a file.
     if (!S_ISREG(status.st_mode))
@@ -77,7 +71,7 @@ Result<bool> NodeRuntime::valid(const std::filesystem::path& file, std::int64_t 
         return false;
     auto text = digest(file);
     if (!text)
-        return tl::unexpected(text.error());
+        return fail(text.error());
     return *text == sha256;
 }
 
@@ -88,7 +82,7 @@ Result<bool> NodeRuntime::validWritten(const std::filesystem::path& file, std::i
     if (::lstat(file.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;
-        return tl::unexpected(fileError("cannot inspect", file, errno));
+        return fail(posixError("cannot inspect", file, errno));
     }
     if (!S_ISREG(status.st_mode) || size(file) != bytes)
         return false;

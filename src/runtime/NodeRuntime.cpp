@@ -31,21 +31,13 @@ constexpr const char* runtimeRootName = "Lirano Music Runtime";
 constexpr const char* otherCopyFolderName = "Lirano Music Desktop";
 constexpr const char* tarTool = "/usr/bin/tar";
 
-Error posixError(const char* what, const fs::path& path, int err) {
-    return Error::make("NSPOSIXErrorDomain", err, std::string(what) + " " + path.string() + ": " + std::strerror(err));
-}
-
-Error posixError(const char* what, const fs::path& path, const std::error_code& ec) {
-    return Error::make("NSPOSIXErrorDomain", ec.value(), std::string(what) + " " + path.string() + ": " + ec.message());
-}
-
 Result<std::string> readText(const fs::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0)
-        return tl::unexpected(posixError("cannot read", file, errno));
+        return fail(posixError("cannot read", file, errno));
     auto text = readWholeFile(file);
     if (!text)
-        return tl::unexpected(posixError("cannot read", file, errno ? errno : EIO));
+        return fail(posixError("cannot read", file, errno ? errno : EIO));
     return *text;
 }
 
@@ -74,7 +66,7 @@ Status moveItem(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec)
-        return tl::unexpected(posixError("cannot move", from, ec));
+        return fail(posixError("cannot move", from, ec));
     return {};
 }
 
@@ -82,7 +74,7 @@ Status removeFile(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec)
-        return tl::unexpected(posixError("cannot delete", file, ec));
+        return fail(posixError("cannot delete", file, ec));
     return {};
 }
 
@@ -126,12 +118,12 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
 
     auto profileText = readText(resources / "desktop.json");
     if (!profileText)
-        return tl::unexpected(profileText.error());
+        return fail(profileText.error());
     auto profile = parseJson(*profileText);
     if (!profile)
-        return tl::unexpected(Error::make("NSCocoaErrorDomain", 3840, "desktop.json is not valid JSON."));
+        return fail(Error::make("NSCocoaErrorDomain", 3840, "desktop.json is not valid JSON."));
     if (!profile->is_object())
-        return tl::unexpected(Error::make("NSCocoaErrorDomain", 3840, "desktop.json is not a JSON object."));
+        return fail(Error::make("NSCocoaErrorDomain", 3840, "desktop.json is not a JSON object."));
     const fs::path bundleExecutable = resources.parent_path() / "Helpers" / "node";
 
     const auto delivery = stringMember(*profile, "node_delivery");
@@ -139,22 +131,22 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
         // The bundle carries its runtime: that one file, exactly as signed into desktop.json, or nothing.
         auto bundleDigest = digest(bundleExecutable);
         if (!bundleDigest)
-            return tl::unexpected(bundleDigest.error());
+            return fail(bundleDigest.error());
         const auto expected = stringMember(*profile, "node_sha256");
         if (expected && *expected == *bundleDigest)
             return bundleExecutable;
-        return fail("安装包中的运行组件校验失败。");
+        return runtimeFailure("安装包中的运行组件校验失败。");
     }
 
     auto plan = environment_.planOverride ? parseRuntimePlan(*environment_.planOverride)
                                           : decodeRuntimePlan(NodeRuntimePlan::base64);
     if (!plan)
-        return tl::unexpected(plan.error());
+        return fail(plan.error());
     const auto& executable = plan->executable;
     const fs::path base = baseFolder(cacheBase);
     // A relative base would put the runtime wherever the process happens to run.
     if (base.empty() || !base.is_absolute())
-        return fail("运行组件目录无效。");
+        return runtimeFailure("运行组件目录无效。");
     const fs::path root = base / runtimeRootName;
     const fs::path installed = root / plan->installedFolderName();
     const fs::path target = installed / "bin" / "node";
@@ -174,7 +166,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
     for (const auto& candidate : candidates) {
         auto ok = valid(candidate, executable.bytes, executable.sha256);
         if (!ok)
-            return tl::unexpected(ok.error());
+            return fail(ok.error());
         if (*ok) {
             qualified = candidate;
             break;
@@ -186,9 +178,9 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
             return created;
         struct stat status {};
         if (::lstat(root.c_str(), &status) != 0)
-            return tl::unexpected(posixError("cannot inspect", root, errno));
+            return fail(posixError("cannot inspect", root, errno));
         if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode))
-            return fail("运行组件目录无效。");
+            return runtimeFailure("运行组件目录无效。");
         return {};
     };
 
@@ -197,57 +189,57 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
 
     if (qualified) {
         if (auto ready = prepareRoot(); !ready)
-            return tl::unexpected(ready.error());
+            return fail(ready.error());
         const fs::path stage = root / (".stage-" + randomUuid());
         if (auto created = createPrivateDirectory(stage); !created)
-            return tl::unexpected(created.error());
+            return fail(created.error());
         RemoveOnExit removeStage{stage};
         if (auto created = createPrivateDirectories(stage / "bin"); !created)
-            return tl::unexpected(created.error());
+            return fail(created.error());
         std::error_code ec;
         fs::copy_file(*qualified, stage / "bin" / "node", ec);
         if (ec)
-            return tl::unexpected(posixError("cannot copy", *qualified, ec));
+            return fail(posixError("cannot copy", *qualified, ec));
         fs::permissions(stage / "bin" / "node", fs::perms(0755), ec);  // the copy is run, whatever the source's mode
         fs::copy_file(resources / "Node-LICENSE.txt", stage / "LICENSE", ec);
         if (ec)
-            return tl::unexpected(posixError("cannot copy", resources / "Node-LICENSE.txt", ec));
+            return fail(posixError("cannot copy", resources / "Node-LICENSE.txt", ec));
         auto copyValid = valid(stage / "bin" / "node", executable.bytes, executable.sha256);
         if (!copyValid)
-            return tl::unexpected(copyValid.error());
+            return fail(copyValid.error());
         if (!*copyValid)
-            return fail("复用运行组件校验失败。");
+            return runtimeFailure("复用运行组件校验失败。");
         auto licenseValid = valid(stage / "LICENSE", plan->license.bytes, plan->license.sha256);
         if (!licenseValid)
-            return tl::unexpected(licenseValid.error());
+            return fail(licenseValid.error());
         if (!*licenseValid)
-            return fail("复用运行组件校验失败。");
+            return runtimeFailure("复用运行组件校验失败。");
         if (entryExists(installed))
-            return fail("已有运行组件需要完整性修复。");
+            return runtimeFailure("已有运行组件需要完整性修复。");
         if (auto moved = moveItem(stage, installed); !moved)
-            return tl::unexpected(moved.error());
+            return fail(moved.error());
         return target;
     }
 
     // Download and install.
     if (auto ready = prepareRoot(); !ready)
-        return tl::unexpected(ready.error());
+        return fail(ready.error());
     const fs::path archive = root / plan->name;
     const fs::path part = withSuffix(archive, ".part");
     const auto lock = DownloadLock::acquire(withSuffix(archive, ".lock"));
     if (lock.outcome() == DownloadLock::Outcome::Unavailable)
-        return fail("无法创建运行组件下载锁。");
+        return runtimeFailure("无法创建运行组件下载锁。");
     if (lock.outcome() == DownloadLock::Outcome::Busy)
-        return fail("另一个运行组件下载仍在进行。");
+        return runtimeFailure("另一个运行组件下载仍在进行。");
 
     auto archiveReady = valid(archive, plan->bytes, plan->sha256);
     if (!archiveReady)
-        return tl::unexpected(archiveReady.error());
+        return fail(archiveReady.error());
     bool ready = *archiveReady;
     const auto& sources = plan->sources;
     if (!ready && entryExists(archive))
         if (auto moved = moveItem(archive, withSuffix(archive, ".invalid-" + randomUuid())); !moved)
-            return tl::unexpected(moved.error());
+            return fail(moved.error());
 
     // The archive is unpacked while it arrives: tar reads the part file's
     // bytes from its digest as they are hashed, into a stage of its own. What
@@ -298,7 +290,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
                 return cancelled();
             if (size(part) > plan->bytes)
                 if (auto removed = removeFile(part); !removed)
-                    return tl::unexpected(removed.error());
+                    return fail(removed.error());
             int last = 0;
             while (true) {
                 struct stat status {};
@@ -307,7 +299,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
                 auto result = range(url, part, plan->bytes, RangeSpan::RemainingPieces, progress);
                 partDigest.written();
                 if (!result)
-                    return tl::unexpected(result.error());
+                    return fail(result.error());
                 last = *result;
                 if (last != 200)
                     break;
@@ -320,16 +312,16 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
                 continue;
             auto partValid = validWritten(part, plan->bytes, plan->sha256, partDigest);
             if (!partValid)
-                return tl::unexpected(partValid.error());
+                return fail(partValid.error());
             if (*partValid) {
                 if (auto moved = moveItem(part, archive); !moved)
-                    return tl::unexpected(moved.error());
+                    return fail(moved.error());
                 ready = true;
                 break;
             }
             // Complete but wrong: never resumed from, and this source is not asked again.
             if (auto removed = removeFile(part); !removed)
-                return tl::unexpected(removed.error());
+                return fail(removed.error());
             unavailable.insert(url);
         }
         if (ready)
@@ -343,17 +335,17 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
             RemoveOnExit removeRestart{restartFile};
             auto result = range(url, restartFile, plan->bytes, RangeSpan::WholeFile, progress);
             if (!result)
-                return tl::unexpected(result.error());
+                return fail(result.error());
             // Wrong even for the whole file: asking it again would only repeat the fault.
             if (*result == -1)
                 unavailable.insert(url);
             if (*result == 200) {
                 auto restartValid = valid(restartFile, plan->bytes, plan->sha256);
                 if (!restartValid)
-                    return tl::unexpected(restartValid.error());
+                    return fail(restartValid.error());
                 if (*restartValid) {
                     if (auto moved = moveItem(restartFile, archive); !moved)
-                        return tl::unexpected(moved.error());
+                        return fail(moved.error());
                     removeQuietly(part);
                     ready = true;
                     break;
@@ -366,9 +358,9 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
         for (const auto& url : sources)
             allUnavailable = allUnavailable && unavailable.count(url) > 0;
         if (allUnavailable)
-            return fail("运行组件下载源暂不可用，已保留进度。");
+            return runtimeFailure("运行组件下载源暂不可用，已保留进度。");
         if (attempt == attempts - 1)
-            return fail("运行组件下载暂未完成，进度已保留。");
+            return runtimeFailure("运行组件下载暂未完成，进度已保留。");
         const int delay = retryDelaySeconds(attempt);
         progress(retryWaitText(delay));
         for (int step = 0; step < delay * 4; ++step) {
@@ -381,15 +373,15 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
     progress("正在校验并安装运行组件…");
     const auto install = [&](const fs::path& stage) -> Result<fs::path> {
         if (entryExists(installed))
-            return fail("已有运行组件需要完整性修复，原文件已保留。");
+            return runtimeFailure("已有运行组件需要完整性修复，原文件已保留。");
         if (auto moved = moveItem(stage, installed); !moved)
-            return tl::unexpected(moved.error());
+            return fail(moved.error());
         return target;
     };
     // The early tar has had its whole input only when the digest that fed it verified the archive.
     if (earlyTar && partDigest.answer() == plan->sha256) {
         if (auto adopted = adopt(earlyTar); !adopted)
-            return tl::unexpected(adopted.error());
+            return fail(adopted.error());
         earlyTar->waitForEnd();
         finish(earlyTar->child);
         if (isCancelled())
@@ -398,7 +390,7 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
             auto earlyValid = validWritten(removeEarlyStage.path / "bin" / "node", executable.bytes, executable.sha256,
                                            *earlyExecutableDigest);
             if (!earlyValid)
-                return tl::unexpected(earlyValid.error());
+                return fail(earlyValid.error());
             if (*earlyValid)
                 return install(removeEarlyStage.path);
         }
@@ -408,19 +400,19 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
 
     const fs::path stage = root / (".stage-" + randomUuid());
     if (auto created = createPrivateDirectory(stage); !created)
-        return tl::unexpected(created.error());
+        return fail(created.error());
     RemoveOnExit removeStage{stage};
     // The executable is hashed while tar writes it.
     GrowingFileDigest executableDigest(stage / "bin" / "node");
     std::vector<std::string> arguments = {"-xzf", archive.string(), "-C", stage.string()};
     arguments.insert(arguments.end(), members.begin(), members.end());
     if (auto unpacked = run(tarTool, arguments); !unpacked)
-        return tl::unexpected(unpacked.error());
+        return fail(unpacked.error());
     auto unpackedValid = validWritten(stage / "bin" / "node", executable.bytes, executable.sha256, executableDigest);
     if (!unpackedValid)
-        return tl::unexpected(unpackedValid.error());
+        return fail(unpackedValid.error());
     if (!*unpackedValid)
-        return fail("运行组件执行文件校验失败。");
+        return runtimeFailure("运行组件执行文件校验失败。");
     return install(stage);
 }
 
@@ -428,21 +420,21 @@ Result<fs::path> NodeRuntime::ensure(const fs::path& resourcesArgument, const st
 Status NodeRuntime::removeCache(const std::optional<fs::path>& cacheBase) {
     const fs::path base = baseFolder(cacheBase);
     if (base.empty() || !base.is_absolute())
-        return fail("运行组件目录需核对，未删除。");
+        return runtimeFailure("运行组件目录需核对，未删除。");
     const fs::path root = base / runtimeRootName;
     struct stat status {};
     if (::lstat(root.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return {};
-        return tl::unexpected(posixError("cannot inspect", root, errno));
+        return fail(posixError("cannot inspect", root, errno));
     }
     // A link may point at anything of the user's: nothing behind it is deleted.
     if (S_ISLNK(status.st_mode))
-        return fail("运行组件目录需核对，未删除。");
+        return runtimeFailure("运行组件目录需核对，未删除。");
     std::error_code ec;
     fs::remove_all(root, ec);
     if (ec)
-        return tl::unexpected(posixError("cannot delete", root, ec));
+        return fail(posixError("cannot delete", root, ec));
     return {};
 }
 

@@ -85,7 +85,7 @@ public:
                       const Progress& progress);
 
     // The subsystem's error value ("LiranoRuntime", 1) carrying `message`.
-    static tl::unexpected<Error> fail(std::string message);
+    static tl::unexpected<Error> runtimeFailure(std::string message);
     // Parses a curl header dump file; never fails (status 0 when unusable).
     static HeaderDump headers(const std::filesystem::path& file);
     static HeaderDump parseHeaderDump(std::string_view text);

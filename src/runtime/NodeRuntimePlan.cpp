@@ -116,7 +116,7 @@ const std::string_view NodeRuntimePlan::base64 = NodeRuntimePlan::linuxX64Base64
 
 namespace {
 
-Error planError() { return NodeRuntime::fail("运行组件计划无效。").value(); }
+Error planError() { return NodeRuntime::runtimeFailure("运行组件计划无效。").value(); }
 
 // A member path that tar takes as a member and never as an option or a way out.
 bool safeMemberPath(const std::string& path) {
@@ -175,7 +175,7 @@ std::string RuntimePlan::installationRuntimePath() const {
 Result<RuntimePlan> parseRuntimePlan(std::string_view text) {
     auto json = parseJsonObject(text);
     if (!json)
-        return tl::unexpected(Error::make("NSCocoaErrorDomain", 3840, "The runtime plan is not a JSON object."));
+        return fail(Error::make("NSCocoaErrorDomain", 3840, "The runtime plan is not a JSON object."));
     RuntimePlan plan;
     auto version = stringMember(*json, "version");
     auto platform = stringMember(*json, "platform");
@@ -186,14 +186,14 @@ Result<RuntimePlan> parseRuntimePlan(std::string_view text) {
     auto license = planMember(*json, "license");
     const Json* sources = member(*json, "sources");
     if (!version || !platform || !name || !sha || !bytes || !executable || !license || !sources || !sources->is_array())
-        return tl::unexpected(planError());
+        return fail(planError());
     if (!safeWord(*version) || !safeWord(*platform) || !safeFileName(*name) || !isDigestText(*sha) || *bytes <= 0)
-        return tl::unexpected(planError());
+        return fail(planError());
     for (const auto& source : *sources) {
         auto url = source.is_object() ? stringMember(source, "url") : std::nullopt;
         // Only https sources; curl would refuse others, and a leading "-" must never reach its arguments.
         if (!url || url->rfind("https://", 0) != 0)
-            return tl::unexpected(planError());
+            return fail(planError());
         plan.sources.push_back(*url);
     }
     plan.version = *version;
@@ -209,7 +209,7 @@ Result<RuntimePlan> parseRuntimePlan(std::string_view text) {
 Result<RuntimePlan> decodeRuntimePlan(std::string_view encoded) {
     auto text = base64Decode(encoded);
     if (!text)
-        return tl::unexpected(Error::make("NSCocoaErrorDomain", 3840, "The runtime plan is not valid base64."));
+        return fail(Error::make("NSCocoaErrorDomain", 3840, "The runtime plan is not valid base64."));
     return parseRuntimePlan(*text);
 }
 

@@ -30,10 +30,6 @@ std::filesystem::path withExtension(const std::filesystem::path& file, const cha
     return result;
 }
 
-Error fileError(const char* what, const std::filesystem::path& file, int err) {
-    return Error::make("NSPOSIXErrorDomain", err, std::string(what) + " " + file.string() + ": " + std::strerror(err));
-}
-
 bool hostCharacters(std::string_view host, bool ipv6) {
     if (host.empty() || host.size() > 253)
         return false;
@@ -43,20 +39,6 @@ bool hostCharacters(std::string_view host, bool ipv6) {
             return false;
     }
     return host.front() != '-' && host.front() != '.';
-}
-
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -255,7 +237,7 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
     // instead, so a source whose headers never end cannot grow memory.
     auto started = launchTool(curlTool, arguments, static_cast<std::uint64_t>(largestChunk) + 1, headerDumpLimit);
     if (!started)
-        return tl::unexpected(started.error());
+        return fail(started.error());
     const auto watch = *started;
 
     // Settles one piece once its transfer has ended: whether it was usable,
@@ -291,7 +273,7 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
         // Kept even when curl failed: a transfer cut short still keeps its bytes.
         if (outcome.usable && received > 0)
             if (auto appended = append(piece.chunk, part); !appended)
-                return tl::unexpected(appended.error());
+                return fail(appended.error());
         removeQuietly(piece.chunk);
         return outcome;
     };
@@ -308,7 +290,7 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
         while (current < ended.size() && current < pieces.size()) {
             auto outcome = settle(pieces[current], ended[current].first, ended[current].second);
             if (!outcome)
-                return tl::unexpected(outcome.error());
+                return fail(outcome.error());
             last = *outcome;
             lastPiece = &pieces[current];
             ++current;
@@ -333,7 +315,7 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
         if (!settled) {
             watch->stop();
             finish(watch->child);
-            return tl::unexpected(settled.error());
+            return fail(settled.error());
         }
         if (!*settled || current >= pieces.size()) {
             // What follows a piece that fell short would not join the part file.
@@ -367,12 +349,12 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
         const auto [ended, running] = marker.split(watch->outputSoFar());
         auto settled = settleEnded(ended);
         if (!settled)
-            return tl::unexpected(settled.error());
+            return fail(settled.error());
         // The transfer that was running when curl ended, or the only one without a chain.
         if (*settled && current < pieces.size() && (!last || complete(*last))) {
             auto outcome = settle(pieces[current], running, watch->status);
             if (!outcome)
-                return tl::unexpected(outcome.error());
+                return fail(outcome.error());
             last = *outcome;
             lastPiece = &pieces[current];
         }
@@ -400,32 +382,32 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
 Status NodeRuntime::append(const std::filesystem::path& source, const std::filesystem::path& destination) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return tl::unexpected(fileError("cannot open", source, errno));
+        return fail(posixError("cannot open", source, errno));
     const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
         const int err = errno;
         ::close(in);
-        return tl::unexpected(fileError("cannot open", destination, err));
+        return fail(posixError("cannot open", destination, err));
     }
     Status result;
     if (::lseek(out, 0, SEEK_END) < 0)
-        result = tl::unexpected(fileError("cannot seek in", destination, errno));
+        result = fail(posixError("cannot seek in", destination, errno));
     auto block = std::make_unique<char[]>(blockBytes);
     while (result) {
         const ssize_t n = ::read(in, block.get(), blockBytes);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            result = tl::unexpected(fileError("cannot read", source, errno));
+            result = fail(posixError("cannot read", source, errno));
             break;
         }
         if (n == 0)
             break;
-        if (!writeAll(out, block.get(), static_cast<std::size_t>(n)))
-            result = tl::unexpected(fileError("cannot write", destination, errno));
+        if (!writeAll(out, std::string_view(block.get(), static_cast<std::size_t>(n))))
+            result = fail(posixError("cannot write", destination, errno));
     }
     if (result && ::fsync(out) != 0)
-        result = tl::unexpected(fileError("cannot sync", destination, errno));
+        result = fail(posixError("cannot sync", destination, errno));
     ::close(out);
     ::close(in);
     return result;

@@ -36,7 +36,7 @@ Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchTool(const std::f
     }
     if (auto launched = watch->child->launch(); !launched) {
         finish(watch->child);
-        return tl::unexpected(launched.error());
+        return fail(launched.error());
     }
     // A cancellation that came while the child was starting found it not yet
     // running and signalled nothing; the child has started, so stop it now.
@@ -59,7 +59,7 @@ Result<std::shared_ptr<NodeRuntime::Watch>> NodeRuntime::launchBeside(const std:
     spec.onTermination = weakly(std::weak_ptr<Watch>(watch), [](Watch& w, int status) { w.markEnded(status); });
     watch->child = environment_.processes->create(std::move(spec));
     if (auto launched = watch->child->launch(); !launched)
-        return tl::unexpected(launched.error());
+        return fail(launched.error());
     return watch;
 }
 
@@ -85,13 +85,13 @@ Status NodeRuntime::run(const std::filesystem::path& tool, const std::vector<std
         return cancelled();
     auto watch = launchTool(tool, arguments);
     if (!watch)
-        return tl::unexpected(watch.error());
+        return fail(watch.error());
     (*watch)->waitForEnd();
     finish((*watch)->child);
     if (isCancelled())
         return cancelled();
     if ((*watch)->status != 0)
-        return fail("运行组件解包未完成。");
+        return runtimeFailure("运行组件解包未完成。");
     return {};
 }
 

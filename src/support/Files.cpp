@@ -5,26 +5,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/Uuid.h"
 
 namespace lirano {
-namespace {
 
-Error ioError(const std::string& what, const fs::path& path, int err) {
-    return Error::make("NSPOSIXErrorDomain", err, what + " " + path.string() + ": " + std::strerror(err));
+Error posixError(std::string_view what, const fs::path& path, int err) {
+    return Error::make("NSPOSIXErrorDomain", err, std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
 
-bool writeAll(int fd, std::string_view data) {
+Error posixError(std::string_view what, const fs::path& path, const std::error_code& error) {
+    return Error::make("NSPOSIXErrorDomain", error.value(), std::string(what) + " " + path.string() + ": " + error.message());
+}
+
+namespace {
+
+template <class Put>
+bool putAll(std::string_view data, Put put) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = put(data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;  // the callers report errno
+        if (n <= 0)
             return false;
-        }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -32,9 +40,19 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
+bool writeAll(int fd, std::string_view data) {
+    return putAll(data, [fd](const char* bytes, std::size_t length) { return ::write(fd, bytes, length); });
+}
+
+bool sendAll(int socket, std::string_view data) {
+    return putAll(data, [socket](const char* bytes, std::size_t length) {
+        return ::send(socket, bytes, length, MSG_NOSIGNAL);
+    });
+}
+
 Status createPrivateDirectory(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0)
-        return fail(ioError("cannot create folder", path, errno));
+        return fail(posixError("cannot create folder", path, errno));
     // The umask may have removed bits we want kept exact.
     ::chmod(path.c_str(), 0700);
     return {};
@@ -50,20 +68,20 @@ Status createPrivateDirectories(const fs::path& path) {
             return parent;
     }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(ioError("cannot create folder", path, errno));
+        return fail(posixError("cannot create folder", path, errno));
     return {};
 }
 
 Status writePrivateFile(const fs::path& path, std::string_view contents) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return fail(ioError("cannot create file", path, errno));
+        return fail(posixError("cannot create file", path, errno));
     ::fchmod(fd, 0600);
     const bool ok = writeAll(fd, contents);
     const int err = errno;
     ::close(fd);
     if (!ok)
-        return fail(ioError("cannot write file", path, err));
+        return fail(posixError("cannot write file", path, err));
     return {};
 }
 
@@ -72,7 +90,7 @@ Status writeFileAtomically(const fs::path& path, std::string_view contents) {
     temp += ".tmp-" + randomUuid();
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail(ioError("cannot create file", temp, errno));
+        return fail(posixError("cannot create file", temp, errno));
     bool ok = writeAll(fd, contents) && ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
@@ -82,7 +100,7 @@ Status writeFileAtomically(const fs::path& path, std::string_view contents) {
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return fail(ioError("cannot write file", path, err));
+        return fail(posixError("cannot write file", path, err));
     }
     return {};
 }

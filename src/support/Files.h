@@ -6,12 +6,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "support/Result.h"
 
 namespace lirano {
 
 namespace fs = std::filesystem;
+
+// The error of a failed system call on `path`: the POSIX domain, the code,
+// and "<what> <path>: <the system's text>".
+Error posixError(std::string_view what, const fs::path& path, int err);
+Error posixError(std::string_view what, const fs::path& path, const std::error_code& error);
+
+// Writes all of `data`, again after an interruption; false on an error, and
+// when the descriptor takes nothing at all (a write that returns 0), which
+// would otherwise be asked again for ever.
+bool writeAll(int fd, std::string_view data);
+// The same on a socket, where a reader that went away is an error, not SIGPIPE.
+bool sendAll(int socket, std::string_view data);
 
 // Creates one folder with mode 0700 (parents must exist; an existing entry fails).
 Status createPrivateDirectory(const fs::path& path);

@@ -30,10 +30,6 @@ void dropSibling(const fs::path& sibling) {
     forgetHiddenSibling(sibling);
 }
 
-tl::unexpected<Error> fileError(const std::string& what, const fs::path& path, int err) {
-    return fail("NSPOSIXErrorDomain", err, what + " " + path.string() + ": " + std::strerror(err));
-}
-
 // The access ACL as the kernel keeps it, in its extended attribute: copied
 // whole, it needs no ACL library. Nothing when the file has only its mode.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
@@ -92,13 +88,13 @@ Result<Placement> placementFor(const SaveDestination& destination) {
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0) {
         if (errno != ENOENT)
-            return fileError("cannot inspect", path, errno);
+            return fail(posixError("cannot inspect", path, errno));
         return Placement{std::nullopt, false};
     }
     if (destination.replace != ReplaceExisting::Confirmed)
-        return fileError("replacing was not confirmed for", path, EEXIST);
+        return fail(posixError("replacing was not confirmed for", path, EEXIST));
     if (S_ISDIR(entry.st_mode))
-        return fileError("cannot replace", path, EISDIR);
+        return fail(posixError("cannot replace", path, EISDIR));
     // A link the user picked stands for the file it names.
     struct stat target {};
     Placement placement{std::nullopt, true};
@@ -115,7 +111,7 @@ Result<int> createSibling(const fs::path& sibling, const Placement& placement) {
     const mode_t mode = placement.kept ? 0600 : 0666;
     const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
-        return fileError("cannot create", sibling, errno);
+        return fail(posixError("cannot create", sibling, errno));
     rememberHiddenSibling(sibling);
     return fd;
 }
@@ -142,7 +138,7 @@ Status applyLook(int fd, const NewFileLook& look, const fs::path& file) {
         (void)::fchown(fd, static_cast<uid_t>(-1), look.gid);  // where the user may; the file stays theirs either way
     // The mode first: the ACL set after it keeps the mask it names.
     if (::fchmod(fd, look.mode) != 0 || !setAccessAcl(fd, look.acl))
-        return fileError("cannot finish", file, errno);
+        return fail(posixError("cannot finish", file, errno));
     return {};
 }
 
@@ -150,10 +146,10 @@ Status moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS)
-        return fileError("cannot move to", to, errno);
+        return fail(posixError("cannot move to", to, errno));
     // File systems without RENAME_NOREPLACE: a hard link refuses an existing name too.
     if (::link(from.c_str(), to.c_str()) != 0)
-        return fileError("cannot move to", to, errno);
+        return fail(posixError("cannot move to", to, errno));
     ::unlink(from.c_str());
     return {};
 }
@@ -191,27 +187,13 @@ Status finishAndPlace(int fd, const fs::path& sibling, const Placement& placemen
         err = errno;
     }
     if (!ok)
-        return fileError("cannot finish", sibling, err);
+        return fail(posixError("cannot finish", sibling, err));
     if (placement.replacing) {
         if (::rename(sibling.c_str(), destination.c_str()) != 0)
-            return fileError("cannot replace", destination, errno);
+            return fail(posixError("cannot replace", destination, errno));
         return {};
     }
     return moveWithoutReplacing(sibling, destination);
-}
-
-bool writeAll(int fd, std::string_view data, int& err) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Copies exactly `bytes` bytes from `in` to `out`; a shorter source fails.
@@ -243,8 +225,10 @@ bool copyExactly(int in, int out, std::int64_t bytes, int& err) {
             err = r < 0 ? errno : EIO;
             return false;
         }
-        if (!writeAll(out, std::string_view(buffer, static_cast<std::size_t>(r)), err))
+        if (!writeAll(out, std::string_view(buffer, static_cast<std::size_t>(r)))) {
+            err = errno;
             return false;
+        }
         left -= r;
     }
     return true;
@@ -290,12 +274,12 @@ std::optional<OpenSibling> linkedInstead(const fs::path& source, std::int64_t by
 Status copyInto(const fs::path& source, std::int64_t bytes, const OpenSibling& made) {
     const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
-        return fileError("cannot open", source, errno);
+        return fail(posixError("cannot open", source, errno));
     int err = 0;
     const bool ok = copyExactly(in, made.fd, bytes, err);
     ::close(in);
     if (!ok)
-        return fileError("cannot copy to", made.path, err);
+        return fail(posixError("cannot copy to", made.path, err));
     return {};
 }
 
@@ -331,9 +315,14 @@ Status createUserFile(const SaveDestination& destination, std::string_view conte
     auto fd = createSibling(sibling, *placement);
     if (!fd)
         return fail(fd.error());
-    int err = 0;
-    Status placed = writeAll(*fd, contents, err) ? finishAndPlace(*fd, sibling, *placement, destination.path)
-                                                 : (::close(*fd), Status(fileError("cannot write", sibling, err)));
+    Status placed;
+    if (writeAll(*fd, contents)) {
+        placed = finishAndPlace(*fd, sibling, *placement, destination.path);
+    } else {
+        const int err = errno;
+        ::close(*fd);
+        placed = fail(posixError("cannot write", sibling, err));
+    }
     dropSibling(sibling);
     return placed;
 }
@@ -368,11 +357,11 @@ Status placeUserFile(const fs::path& staged, const SaveDestination& destination)
             return fail(placement.error());
         const int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            return fileError("cannot open", staged, errno);
+            return fail(posixError("cannot open", staged, errno));
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
-            return fileError("not a file:", staged, EINVAL);
+            return fail(posixError("not a file:", staged, EINVAL));
         }
         if (!placement->kept) {
             // The engine made the file with a mode of its own: it takes the
@@ -387,7 +376,7 @@ Status placeUserFile(const fs::path& staged, const SaveDestination& destination)
             }
             Status looked = !made ? Status(fail(made.error()))
                             : look ? applyLook(fd, *look, staged)
-                                   : Status(fileError("cannot inspect", probe, errno));
+                                   : Status(fail(posixError("cannot inspect", probe, errno)));
             if (!looked) {
                 ::close(fd);
                 return looked;

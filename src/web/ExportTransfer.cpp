@@ -21,10 +21,6 @@ tl::unexpected<Error> refuse(int code, const char* why) {
     return fail(kExportErrorDomain, code, std::string(kExportRefusedText) + " (" + why + ")");
 }
 
-tl::unexpected<Error> fileError(const char* what, const fs::path& path, int err) {
-    return fail("NSPOSIXErrorDomain", err, std::string(what) + " " + path.string() + ": " + std::strerror(err));
-}
-
 bool allowedExtension(const std::string& extension) {
     const std::string lower = asciiLowercase(extension);
     return lower == "mp3" || lower == "wav" || lower == "flac" || lower == "amss";
@@ -101,7 +97,7 @@ bool writeAllAt(int fd, std::string_view data, off_t offset) {
 Status writeChunk(const fs::path& file, std::int64_t received, std::string_view data) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return fileError("cannot open staging file", file, errno);
+        return fail(posixError("cannot open staging file", file, errno));
     bool ok = writeAllAt(fd, data, static_cast<off_t>(received));
     int err = errno;
     const off_t end = static_cast<off_t>(received) + static_cast<off_t>(data.size());
@@ -122,7 +118,7 @@ Status writeChunk(const fs::path& file, std::int64_t received, std::string_view 
         ::truncate(file.c_str(), static_cast<off_t>(received));
     }
     if (!ok)
-        return fileError("cannot write staging file", file, err);
+        return fail(posixError("cannot write staging file", file, err));
     return {};
 }
 
@@ -230,7 +226,7 @@ Status saveExportToDestination(const ExportTransfer& transfer, const SaveDestina
         // the save's own flush could pass without it.
         transfer.sync->stop();
         if (const auto err = transfer.sync->flushError())
-            return fileError("cannot flush staging file", transfer.file, *err);
+            return fail(posixError("cannot flush staging file", transfer.file, *err));
     }
     return saveUserFileFrom(transfer.file, transfer.bytes, destination, "export");
 }

@@ -148,7 +148,7 @@ TEST_F(Integrity, RemoveCacheDeletesTheRootButNeverThroughALink) {
 }
 
 TEST(RuntimeError, CarriesTheDomainCodeAndMessage) {
-    const auto error = NodeRuntime::fail("运行组件目录无效。").value();
+    const auto error = NodeRuntime::runtimeFailure("运行组件目录无效。").value();
     EXPECT_EQ(error.domain, "LiranoRuntime");
     EXPECT_EQ(error.code, 1);
     EXPECT_EQ(error.description, "运行组件目录无效。");

@@ -41,7 +41,7 @@ public:
 
     Status launch() override {
         if (owner_.launchError)
-            return tl::unexpected(*owner_.launchError);
+            return fail(*owner_.launchError);
         // One transfer per "--next" group, one after another, as curl runs them.
         std::vector<std::vector<std::string>> groups(1);
         bool failEarly = false;
