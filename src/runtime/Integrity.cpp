@@ -26,9 +26,10 @@ bool NodeRuntime::isCancelled() {
 
 // Runs on the provisioning thread.
 Result<std::string> NodeRuntime::digest(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened.valid())
         return fail(posixError("cannot open", file, errno));
+    const int fd = opened.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // The block lives on the heap: hashing never holds more than 1 MiB of the file.
     auto block = std::make_unique<char[]>(blockBytes);
@@ -52,7 +53,6 @@ Result<std::string> NodeRuntime::digest(const std::filesystem::path& file) {
         }
         hash.update(block.get(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return result;
 }
 

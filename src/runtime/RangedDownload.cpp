@@ -380,15 +380,14 @@ Result<int> NodeRuntime::range(const std::string& url, const std::filesystem::pa
 
 // Runs on the provisioning thread.
 Status NodeRuntime::append(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    const UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input.valid())
         return fail(posixError("cannot open", source, errno));
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return fail(posixError("cannot open", destination, err));
-    }
+    const UniqueFd output(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!output.valid())
+        return fail(posixError("cannot open", destination, errno));
+    const int in = input.get();
+    const int out = output.get();
     Status result;
     if (::lseek(out, 0, SEEK_END) < 0)
         result = fail(posixError("cannot seek in", destination, errno));
@@ -408,8 +407,6 @@ Status NodeRuntime::append(const std::filesystem::path& source, const std::files
     }
     if (result && ::fsync(out) != 0)
         result = fail(posixError("cannot sync", destination, errno));
-    ::close(out);
-    ::close(in);
     return result;
 }
 

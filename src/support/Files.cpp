@@ -40,6 +40,12 @@ bool putAll(std::string_view data, Put put) {
 
 }  // namespace
 
+int UniqueFd::close() noexcept {
+    if (fd_ < 0)
+        return 0;
+    return ::close(release());
+}
+
 bool writeAll(int fd, std::string_view data) {
     return putAll(data, [fd](const char* bytes, std::size_t length) { return ::write(fd, bytes, length); });
 }
@@ -129,12 +135,10 @@ std::optional<std::string> readAllFrom(int fd, std::size_t limit) {
 }
 
 std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return std::nullopt;
-    auto data = readAllFrom(fd, limit);
-    ::close(fd);
-    return data;
+    return readAllFrom(fd.get(), limit);
 }
 
 Result<fs::path> createPrivateWorkFolder(const fs::path& parent, std::string_view purpose) {

@@ -26,6 +26,38 @@ bool writeAll(int fd, std::string_view data);
 // The same on a socket, where a reader that went away is an error, not SIGPIPE.
 bool sendAll(int socket, std::string_view data);
 
+// An open file descriptor, closed when it goes. For a descriptor whose
+// close can report a write error, `close()` gives that result.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            (void)close();  // a descriptor given up for another has nothing left to report
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { (void)close(); }
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // 0, or -1 with errno set as close(2) left it.
+    int close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
 // Creates one folder with mode 0700 (parents must exist; an existing entry fails).
 Status createPrivateDirectory(const fs::path& path);
 // Creates the folder and missing parents, each new one 0700.

@@ -47,14 +47,15 @@ std::optional<Json> NativeInterfaceCopy::preference(const fs::path& url, const s
 
         // O_NOFOLLOW and the second fstat refuse an entry replaced by a link
         // or by something that is not a file after the first look.
-        const int fd = ::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
-        struct stat opened {};
         std::optional<std::string> bytes;
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
-            bytes = readBelowLimit(fd, sizeLimit);
-        ::close(fd);
+        {
+            const UniqueFd fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!fd.valid())
+                return std::nullopt;
+            struct stat opened {};
+            if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode))
+                bytes = readBelowLimit(fd.get(), sizeLimit);
+        }
         if (!bytes)
             return std::nullopt;
 

@@ -72,10 +72,9 @@ void cancelAndDropJob(JobHandle& job) {
 // Opening the log once before launch gives a clear file-system error instead
 // of a launch failure when it cannot be written.
 Status checkWritable(const std::filesystem::path& log) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
         return fail(Error::make("NSPOSIXErrorDomain", errno, "cannot open " + log.string() + " for writing"));
-    ::close(fd);
     return {};
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <unistd.h>
 
+#include "support/Files.h"
+
 namespace lirano {
 namespace {
 
@@ -86,9 +88,10 @@ bool isNumber(const Json* value) { return value && value->is_number(); }
 }  // namespace
 
 std::string readLogTail(const std::filesystem::path& file, std::size_t window) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened.valid())
         return {};
+    const int fd = opened.get();
     std::string bytes;
     const off_t length = ::lseek(fd, 0, SEEK_END);
     if (length >= 0) {
@@ -111,7 +114,6 @@ std::string readLogTail(const std::filesystem::path& file, std::size_t window) {
         }
         bytes.resize(have);
     }
-    ::close(fd);
     return decodeUtf8Lossy(bytes);
 }
 

@@ -56,11 +56,8 @@ Result<ExportOutcome> start(ExportTable& exports, const Json& body, const fs::pa
         return fail(folder.error());
     const fs::path file = *folder / "export.data";
     // A missing staging file only makes the first chunk fail, so the result is not decisive here.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
+    if (const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)); fd.valid())
+        ::fchmod(fd.get(), 0600);
 
     auto transfer = std::make_shared<ExportTransfer>();
     transfer->file = file;
