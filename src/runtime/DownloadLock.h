@@ -3,6 +3,8 @@
 // from downloading into the same runtime root. Closing the file releases it.
 #include <filesystem>
 
+#include "support/Files.h"
+
 namespace lirano {
 
 class DownloadLock {
@@ -12,16 +14,15 @@ public:
     // Opens (creating 0600) and locks `file`; the lock is held while the object lives.
     static DownloadLock acquire(const std::filesystem::path& file);
 
-    DownloadLock(DownloadLock&& other) noexcept;
+    DownloadLock(DownloadLock&& other) noexcept = default;
     DownloadLock& operator=(DownloadLock&&) = delete;
     DownloadLock(const DownloadLock&) = delete;
-    ~DownloadLock();
 
     Outcome outcome() const { return outcome_; }
 
 private:
-    DownloadLock(int fd, Outcome outcome) : fd_(fd), outcome_(outcome) {}
-    int fd_ = -1;
+    DownloadLock(UniqueFd fd, Outcome outcome) : fd_(std::move(fd)), outcome_(outcome) {}
+    UniqueFd fd_;
     Outcome outcome_ = Outcome::Unavailable;
 };
 

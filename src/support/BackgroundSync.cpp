@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "support/Files.h"
+
 namespace lirano {
 
 BackgroundSync::BackgroundSync(std::filesystem::path file, std::int64_t step, Flush flush)
@@ -69,9 +71,10 @@ bool BackgroundSync::threadRunning() const {
 // Runs on the flusher's own thread.
 void BackgroundSync::loop() {
     // Its own descriptor, read-only: the writer's stay the writer's to close.
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const UniqueFd descriptor(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = descriptor.get();
     std::unique_lock lock(mutex_);
-    if (fd < 0) {
+    if (!descriptor.valid()) {
         failed_ = true;
         changed_.notify_all();
         return;
@@ -93,8 +96,6 @@ void BackgroundSync::loop() {
         ++flushes_;
         changed_.notify_all();
     }
-    lock.unlock();
-    ::close(fd);
 }
 
 }  // namespace lirano
