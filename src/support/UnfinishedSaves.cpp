@@ -110,21 +110,19 @@ std::size_t UnfinishedSaves::removeLeftovers(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         if (!isJournalName(entry.path().filename().string()))
             continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        const UniqueFd journal(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!journal.valid())
             continue;
+        const int fd = journal.get();
         // Taken only once the run that holds it has ended, however it ended.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             continue;
-        }
         struct stat info {};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
             if (const auto text = readAllFrom(fd, kJournalLimit))
                 for (const auto& [path, identity] : stillOpen(*text))
                     removed += removeIfStillOurs(path, identity) ? 1 : 0;
         ::unlink(entry.path().c_str());
-        ::close(fd);
     }
     return removed;
 }
@@ -136,28 +134,28 @@ std::shared_ptr<UnfinishedSaves> UnfinishedSaves::start(const fs::path& folder) 
 
 // Made with the first sibling: a run that saves nothing leaves no trace.
 bool UnfinishedSaves::openJournal() {
-    if (fd_ >= 0)
+    if (fd_.valid())
         return true;
     std::error_code error;
     madeParent_ = !fs::exists(folder_.parent_path(), error);
     if (!createPrivateDirectories(folder_))
         return false;
     journal_ = folder_ / (std::string(kJournalPrefix) + randomUuid() + std::string(kJournalSuffix));
-    const int fd = ::open(journal_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(journal_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
         return false;
     // Never held by another: the name is new. The lock says the run lives.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        (void)fd.close();  // a journal never written has nothing to report
         ::unlink(journal_.c_str());
         return false;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return true;
 }
 
 UnfinishedSaves::~UnfinishedSaves() {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return;
     // What is still under way as the run ends (a download cut off by the
     // quit) is as unfinished as after a crash.
@@ -166,7 +164,7 @@ UnfinishedSaves::~UnfinishedSaves() {
             for (const auto& [path, identity] : stillOpen(*text))
                 removeIfStillOurs(path, identity);
     ::unlink(journal_.c_str());
-    ::close(fd_);
+    (void)fd_.close();  // releases the lock: the run is over
     // Only when empty: another run may be keeping its own journal there.
     if (::rmdir(folder_.c_str()) == 0 && madeParent_)
         ::rmdir(folder_.parent_path().c_str());
@@ -177,7 +175,7 @@ void UnfinishedSaves::append(const std::string& line) {
         return;  // the save goes on; only its clean-up after a crash is lost
     const std::string text = line + "\n";
     // One write of a small line on an O_APPEND file: a crash keeps it whole or not at all.
-    (void)!::write(fd_, text.data(), text.size());
+    (void)!::write(fd_.get(), text.data(), text.size());
 }
 
 bool UnfinishedSaves::remember(const fs::path& sibling) {
@@ -201,7 +199,7 @@ void UnfinishedSaves::forget(const fs::path& sibling) {
     if (open_.erase(sibling.string()) == 0)
         return;
     // With nothing under way the journal starts afresh, so it never grows with the run.
-    if (open_.empty() && fd_ >= 0 && ::ftruncate(fd_, 0) == 0)
+    if (open_.empty() && fd_.valid() && ::ftruncate(fd_.get(), 0) == 0)
         return;
     Json line = Json::object();
     line["done"] = sibling.string();

@@ -16,6 +16,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "support/Files.h"
+
 namespace lirano {
 
 class UnfinishedSaves {
@@ -44,7 +46,7 @@ private:
 
     std::mutex mutex_;
     std::filesystem::path folder_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::filesystem::path journal_;
     bool madeParent_ = false;
     std::set<std::string> open_;  // the siblings remembered and not yet forgotten
