@@ -16,6 +16,7 @@
 #include "GObjectPtr.h"
 #include "GlibLog.h"
 #include "ProgramPaths.h"
+#include "SessionBus.h"
 #include "UserLaunchContext.h"
 #include "platform/posix/PosixSystemInfo.h"
 
@@ -179,9 +180,8 @@ void DesktopWorkspace::activateApplication(const RunningApplication& application
     // identifier (from its Info.plist) and its bundle's place.
     PosixSystemInfo copy(programOf(*application.bundle), [](const std::string&) { return std::nullopt; });
     const std::string id = applicationIdFor(copy.bundleIdentifier().value_or(LIRANO_BUNDLE_IDENTIFIER), *application.bundle);
-    GError* raw = nullptr;
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    GErrorPtr error(raw);
+    GErrorPtr error;
+    GObjectPtr<GDBusConnection> bus = sessionBus(&error);
     if (!bus) {
         logNotice("No session bus to activate another copy: " + errorText(error.get()));
         return;
@@ -217,9 +217,7 @@ void DesktopWorkspace::revealInFileManager(const std::vector<fs::path>& items) {
         return;
     auto request = std::make_unique<RevealRequest>();
     request->items = items;
-    GError* raw = nullptr;
-    request->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    GErrorPtr busError(raw);
+    request->bus = sessionBus();
     if (!request->bus) {
         openFolder(items.front().parent_path());
         return;

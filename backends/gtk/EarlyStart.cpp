@@ -5,20 +5,18 @@
 
 #include <cstring>
 
+#include "SessionBus.h"
 #include "platform/posix/UserEnvironment.h"
 
 namespace lirano::gtk {
 
 void startDesktopPortal() {
-    GError* error = nullptr;
     // The shared connection, which GApplication registers on afterwards.
     // Its reference is kept for good: were it the last one, the connection
     // would close before the request is even sent.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
+    GDBusConnection* bus = sessionBus().release();
+    if (!bus)
         return;
-    }
     // No reply is asked for: whether it starts, is running or is missing,
     // GTK finds out on its own.
     g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

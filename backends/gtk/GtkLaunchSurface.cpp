@@ -324,8 +324,8 @@ void GtkLaunchSurface::render(const LaunchScreenState& state) {
     updateTicking();
     gtk_widget_queue_draw(disc_);
     gtk_widget_queue_draw(track_);
-    if (hidden && onHidden)
-        onHidden();
+    if (hidden && hiddenHandler_)
+        hiddenHandler_();
 }
 
 double GtkLaunchSurface::animatedValue(const LaunchAnimation& animation, double seconds) {
@@ -409,7 +409,7 @@ void GtkLaunchSurface::snapshotBackdrop(GtkSnapshot* snapshot, int width, int he
     }
     const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
     gtk_snapshot_append_texture(snapshot, reducedBackdrop_, &bounds);
-    if (!firstFrameSeen_ && onFirstFrame) {
+    if (!firstFrameSeen_ && firstFrameHandler_) {
         // The frame this snapshot belongs to is on screen after the clock's paint phase.
         firstFrameSeen_ = true;
         if (GdkFrameClock* clock = gtk_widget_get_frame_clock(backdrop_)) {
@@ -425,7 +425,7 @@ void GtkLaunchSurface::afterPaint(GdkFrameClock* clock, gpointer data) {
         g_signal_handler_disconnect(clock, self->afterPaintId_);
         self->afterPaintId_ = 0;
         self->paintClock_ = nullptr;
-        if (auto report = std::move(self->onFirstFrame))
+        if (auto report = std::move(self->firstFrameHandler_))
             report();
     });
 }

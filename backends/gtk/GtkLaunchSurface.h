@@ -32,9 +32,9 @@ public:
     GtkWidget* widget() const { return root_; }
     const LaunchScreenState& state() const { return state_; }
     // Called once, after the first frame that showed the screen was painted.
-    std::function<void()> onFirstFrame;
+    void onFirstFrame(std::function<void()> handler) { firstFrameHandler_ = std::move(handler); }
     // Called each time a shown screen is hidden.
-    std::function<void()> onHidden;
+    void onHidden(std::function<void()> handler) { hiddenHandler_ = std::move(handler); }
 
     // Animated values at `seconds` after an animation started (exposed for tests).
     static double animatedValue(const LaunchAnimation& animation, double seconds);
@@ -90,6 +90,8 @@ private:
     gulong afterPaintId_ = 0;
     GdkFrameClock* paintClock_ = nullptr;
     std::function<void()> retryHandler_;
+    std::function<void()> firstFrameHandler_;
+    std::function<void()> hiddenHandler_;
 };
 
 }  // namespace lirano::gtk

@@ -140,8 +140,8 @@ void GtkMenus::setMainMenu(const MenuModel& model, std::function<void(const std:
         g_menu_append_submenu(root_, title.c_str(), G_MENU_MODEL(submenu));
         g_object_unref(submenu);
     }
-    if (onInstalled)
-        onInstalled(model);
+    if (installedHandler_)
+        installedHandler_(model);
 }
 
 void GtkMenus::activated(GSimpleAction* action, GVariant*, gpointer data) {

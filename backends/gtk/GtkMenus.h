@@ -45,7 +45,7 @@ public:
     static std::string accelerator(const std::string& keyEquivalent, KeyModifier modifiers);
     GMenu* root() const { return root_; }
     // Called after every install (the test transcript records the titles).
-    std::function<void(const MenuModel&)> onInstalled;
+    void onInstalled(std::function<void(const MenuModel&)> handler) { installedHandler_ = std::move(handler); }
 
 private:
     // Runs on the main thread when a menu item or accelerator fires.
@@ -71,6 +71,7 @@ private:
     std::vector<EarlyKey> earlyKeys_;
     std::map<std::string, std::string> actions_;  // GAction name -> action id
     std::function<void(const std::string&)> onAction_;
+    std::function<void(const MenuModel&)> installedHandler_;
 };
 
 }  // namespace lirano::gtk

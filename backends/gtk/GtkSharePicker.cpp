@@ -11,6 +11,7 @@
 #include "GObjectPtr.h"
 #include "GlibLog.h"
 #include "GtkAlerts.h"
+#include "SessionBus.h"
 #include "UserLaunchContext.h"
 #include "platform/Workspace.h"
 #include "support/Uuid.h"
@@ -165,7 +166,7 @@ void GtkSharePicker::findMailRoute(std::function<void(MailRoute)> then) {
     GDBusConnection* bus = services_.bus ? services_.bus() : nullptr;
     GObjectPtr<GDBusConnection> session;
     if (!services_.bus) {
-        session.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        session = sessionBus();
         bus = session.get();
     }
     if (!bus) {
@@ -351,7 +352,7 @@ void GtkSharePicker::email(std::shared_ptr<Request> request) {
     GDBusConnection* bus = services_.bus ? services_.bus() : nullptr;
     GObjectPtr<GDBusConnection> session;
     if (!services_.bus) {
-        session.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        session = sessionBus();
         bus = session.get();
     }
     GObjectPtr<GUnixFDList> descriptors(g_unix_fd_list_new());

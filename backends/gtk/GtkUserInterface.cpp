@@ -36,7 +36,7 @@ GtkUserInterface::GtkUserInterface(GtkApplication* application, Options options)
       alerts_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation),
       panels_([this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; }, options_.automation) {
     if (auto* automation = options_.automation)
-        menus_.onInstalled = [automation](const MenuModel& model) { automation->menusInstalled(model); };
+        menus_.onInstalled([automation](const MenuModel& model) { automation->menusInstalled(model); });
 }
 
 GtkUserInterface::~GtkUserInterface() = default;
@@ -93,14 +93,14 @@ std::shared_ptr<WebView> GtkUserInterface::createWebView(Window& window, const W
 
 std::shared_ptr<LaunchSurface> GtkUserInterface::createLaunchSurface(Window& window, const LaunchScreenLook& look) {
     launch_ = std::make_shared<GtkLaunchSurface>(look);
-    launch_->onFirstFrame = [this] {
+    launch_->onFirstFrame([this] {
         if (options_.onLaunchScreenFirstFrame)
             options_.onLaunchScreenFirstFrame();
         loadEngine();
-    };
+    });
     // The screen goes once the workspace (or a later page) has loaded: what
     // the start freed goes back to the system then.
-    launch_->onHidden = [] { returnFreedMemoryWhenIdle(); };
+    launch_->onHidden([] { returnFreedMemoryWhenIdle(); });
     if (auto* shell = dynamic_cast<ShellWindow*>(&window))
         shell->addOverlay(launch_->widget());
     return launch_;

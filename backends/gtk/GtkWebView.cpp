@@ -6,8 +6,10 @@
 
 #include "CallbackGuard.h"
 #include "GObjectPtr.h"
+#include "GlibCallback.h"
 #include "GlibLog.h"
 #include "GtkWebDownload.h"
+#include "support/Weakly.h"
 
 namespace lirano::gtk {
 
@@ -56,29 +58,13 @@ void apply(WebKitPolicyDecision* decision, NavigationPolicy policy) {
 GtkWebView::GtkWebView(WebKitWebView* view, MicrophoneQuestion askMicrophone)
     : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))), askMicrophone_(std::move(askMicrophone)) {}
 
-GtkWebView::GtkWebView(std::function<WebKitWebView*()> factory, MicrophoneQuestion askMicrophone)
-    : factory_(std::move(factory)), askMicrophone_(std::move(askMicrophone)) {}
-
 GtkWebView::~GtkWebView() {
     channels_.reset();
     requests_.reset();
-    if (!view_)
-        return;
     g_signal_handlers_disconnect_by_data(view_, this);
     if (session_)
         g_signal_handlers_disconnect_by_data(session_, this);
     g_object_unref(view_);
-}
-
-WebKitWebView* GtkWebView::view() {
-    if (!view_ && factory_) {
-        view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(factory_()));
-        factory_ = nullptr;
-        connect();
-        if (onCreated)
-            onCreated(view_);
-    }
-    return view_;
 }
 
 void GtkWebView::connect() {
@@ -113,23 +99,23 @@ void GtkWebView::startWebProcess() {
     if (startingPage_ || loadRequested_)
         return;
     startingPage_ = true;
-    webkit_web_view_load_uri(view(), kStartingPage);
+    webkit_web_view_load_uri(view_, kStartingPage);
 }
 
 void GtkWebView::load(const Url& url, double) {
     loadRequested_ = true;
     // WebKitGTK has no per-request timeout; the workspace load has its own deadline.
-    webkit_web_view_load_uri(view(), url.text().c_str());
+    webkit_web_view_load_uri(view_, url.text().c_str());
 }
 
 // The empty starting page is no page of the delegate's.
 std::optional<Url> GtkWebView::url() const {
-    return view_ && loadRequested_ ? parseUri(webkit_web_view_get_uri(view_)) : std::nullopt;
+    return loadRequested_ ? parseUri(webkit_web_view_get_uri(view_)) : std::nullopt;
 }
 
 bool GtkWebView::startingPageEvent() const { return startingPage_ && !loadRequested_; }
 
-bool GtkWebView::isLoading() const { return view_ && webkit_web_view_is_loading(view_); }
+bool GtkWebView::isLoading() const { return webkit_web_view_is_loading(view_); }
 
 namespace {
 
@@ -177,7 +163,6 @@ void websiteDataCleared(GObject* manager, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void GtkWebView::removeWebsiteData(std::function<void(std::vector<std::filesystem::path> kept)> completion) {
-    view();
     WebKitWebsiteDataManager* manager = session_ ? webkit_network_session_get_website_data_manager(session_) : nullptr;
     auto* removal = new DataRemoval{dataFolders_, std::move(completion)};
     if (!manager) {
@@ -189,39 +174,32 @@ void GtkWebView::removeWebsiteData(std::function<void(std::vector<std::filesyste
 }
 
 void GtkWebView::evaluateJavaScript(const std::string& script, std::function<void(Result<Json>)> completion) {
-    WebKitWebView* target = view();
     if (!completion) {
-        webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         return;
     }
-    auto* done = new std::function<void(Result<Json>)>(std::move(completion));
     webkit_web_view_evaluate_javascript(
-        target, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<Json>)>> completion(
-                static_cast<std::function<void(Result<Json>)>*>(data));
-            guard("script evaluation", [&] {
-                GError* raw = nullptr;
-                GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
-                GErrorPtr error(raw);
-                if (!value) {
-                    (*completion)(fail("WebKitJavascriptError", error ? error->code : 0, errorText(error.get())));
-                    return;
-                }
-                if (jsc_value_is_undefined(value.get()) || jsc_value_is_null(value.get())) {
-                    (*completion)(Json(nullptr));
-                    return;
-                }
-                const std::string json = takeString(jsc_value_to_json(value.get(), 0));
-                auto parsed = parseJson(json);
-                if (!parsed) {
-                    (*completion)(fail("WebKitJavascriptError", 0, "the result has no JSON form"));
-                    return;
-                }
-                (*completion)(std::move(*parsed));
-            });
-        },
-        done);
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr, &callBoxed,
+        boxed("script evaluation", [completion = std::move(completion)](GObject* source, GAsyncResult* result) {
+            GError* raw = nullptr;
+            GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+            GErrorPtr error(raw);
+            if (!value) {
+                completion(fail("WebKitJavascriptError", error ? error->code : 0, errorText(error.get())));
+                return;
+            }
+            if (jsc_value_is_undefined(value.get()) || jsc_value_is_null(value.get())) {
+                completion(Json(nullptr));
+                return;
+            }
+            const std::string json = takeString(jsc_value_to_json(value.get(), 0));
+            auto parsed = parseJson(json);
+            if (!parsed) {
+                completion(fail("WebKitJavascriptError", 0, "the result has no JSON form"));
+                return;
+            }
+            completion(std::move(*parsed));
+        }));
 }
 
 FrameInfo GtkWebView::frameFrom(const SenderFrame& sender) {
@@ -229,7 +207,7 @@ FrameInfo GtkWebView::frameFrom(const SenderFrame& sender) {
 }
 
 FrameInfo GtkWebView::mainFrameInfo() const {
-    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    const char* uri = webkit_web_view_get_uri(view_);
     return frameFrom(senderFrameFrom(uri ? uri : "", true));
 }
 
@@ -305,8 +283,9 @@ gboolean GtkWebView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
             // As on the Mac: the policy first, then the new-window request if
             // it was allowed. No window is ever opened either way.
             const NavigationAction request = self->actionFrom(action, true);
-            std::weak_ptr<GtkWebView> weak = self->weak_from_this();
-            self->delegate().decidePolicyForNavigationAction(request, [pending, weak, request](NavigationPolicy policy) {
+            auto createFor = weakly(self->weak_from_this(),
+                                    [request](GtkWebView& view) { view.delegate().createWebViewFor(request); });
+            self->delegate().decidePolicyForNavigationAction(request, [pending, createFor](NavigationPolicy policy) mutable {
                 auto decision = pending->take();
                 if (!decision)
                     return;
@@ -315,8 +294,8 @@ gboolean GtkWebView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
                     return;
                 }
                 webkit_policy_decision_ignore(decision.get());
-                if (auto view = weak.lock(); view && policy == NavigationPolicy::Allow)
-                    view->delegate().createWebViewFor(request);
+                if (policy == NavigationPolicy::Allow)
+                    createFor();
             });
             return;
         }
@@ -481,29 +460,20 @@ gboolean GtkWebView::permission(WebKitWebView*, WebKitPermissionRequest* request
         const MediaCaptureType type = audio && video ? MediaCaptureType::CameraAndMicrophone
                                       : audio        ? MediaCaptureType::Microphone
                                                      : MediaCaptureType::Camera;
-        std::weak_ptr<GtkWebView> weak = self->weak_from_this();
-        const FrameInfo frame = self->requestFrame(FrameRequestKind::Media);
-        self->delegate().requestMediaCapturePermission(
-            SecurityOrigin{}, frame, type, [pending, weak](MediaCapturePermission decision) {
-                if (decision == MediaCapturePermission::Grant) {
-                    if (auto request = pending->take())
-                        webkit_permission_request_allow(request.get());
+        const auto deny = [pending] {
+            if (auto request = pending->take())
+                webkit_permission_request_deny(request.get());
+        };
+        // "Prompt": there is no system prompt here, so the shell's own
+        // consent answers, asked once and remembered.
+        auto askUser = weakly(
+            self->weak_from_this(),
+            [pending, deny](GtkWebView& view) {
+                if (!view.askMicrophone_) {
+                    deny();
                     return;
                 }
-                if (decision == MediaCapturePermission::Deny) {
-                    if (auto request = pending->take())
-                        webkit_permission_request_deny(request.get());
-                    return;
-                }
-                // "Prompt": there is no system prompt here, so the shell's own
-                // consent answers, asked once and remembered.
-                auto view = weak.lock();
-                if (!view || !view->askMicrophone_) {
-                    if (auto request = pending->take())
-                        webkit_permission_request_deny(request.get());
-                    return;
-                }
-                view->askMicrophone_([pending](bool granted) {
+                view.askMicrophone_([pending](bool granted) {
                     if (auto request = pending->take()) {
                         if (granted)
                             webkit_permission_request_allow(request.get());
@@ -511,6 +481,21 @@ gboolean GtkWebView::permission(WebKitWebView*, WebKitPermissionRequest* request
                             webkit_permission_request_deny(request.get());
                     }
                 });
+            },
+            deny);
+        const FrameInfo frame = self->requestFrame(FrameRequestKind::Media);
+        self->delegate().requestMediaCapturePermission(
+            SecurityOrigin{}, frame, type, [pending, deny, askUser](MediaCapturePermission decision) mutable {
+                if (decision == MediaCapturePermission::Grant) {
+                    if (auto request = pending->take())
+                        webkit_permission_request_allow(request.get());
+                    return;
+                }
+                if (decision == MediaCapturePermission::Deny) {
+                    deny();
+                    return;
+                }
+                askUser();
             });
     });
     return TRUE;

@@ -26,16 +26,10 @@ public:
     // Takes the floating view; `askMicrophone` asks the user when the page
     // may use the microphone only with the user's consent.
     GtkWebView(WebKitWebView* view, MicrophoneQuestion askMicrophone);
-    // The engine's view is made by `factory` only when it is first needed
-    // (shown, loaded, asked to run a script): making a web context costs a
-    // start a noticeable part of its first frame.
-    GtkWebView(std::function<WebKitWebView*()> factory, MicrophoneQuestion askMicrophone);
     ~GtkWebView() override;
-    // Connects the signals of an eagerly given view; call once the object is
-    // owned by a shared_ptr.
+    // Connects the view's signals; call once the object is owned by a
+    // shared_ptr.
     void connect();
-    // Called once, right after a lazily made view exists.
-    std::function<void(WebKitWebView*)> onCreated;
 
     // Starts the view's web process now, with an empty page that nothing
     // but this view sees, so that the first real load finds it running:
@@ -52,10 +46,9 @@ public:
     // which the shell made for it and removes with its data.
     void setDataFolders(std::vector<std::filesystem::path> folders) { dataFolders_ = std::move(folders); }
 
-    // The engine's view, made now if it was not yet.
-    WebKitWebView* view();
-    bool created() const { return view_ != nullptr; }
-    // The page channels of the view, once it exists.
+    // The engine's view.
+    WebKitWebView* view() const { return view_; }
+    // The page channels of the view, once connected.
     const PageChannelHost* channels() const { return channels_.get(); }
     // The frame that navigations are attributed to.
     FrameInfo mainFrameInfo() const;
@@ -85,7 +78,6 @@ private:
     void received(PageMessage message, PageReply reply);
 
     WebKitWebView* view_ = nullptr;
-    std::function<WebKitWebView*()> factory_;
     WebKitNetworkSession* session_ = nullptr;
     std::vector<std::filesystem::path> dataFolders_;
     MicrophoneQuestion askMicrophone_;

@@ -256,8 +256,8 @@ gboolean ShellWindow::closeRequested(GtkWindow*, gpointer data) {
 void ShellWindow::activeChanged(GObject*, GParamSpec*, gpointer data) {
     guard("window activation", [&] {
         auto* self = static_cast<ShellWindow*>(data);
-        if (self->onActiveChanged)
-            self->onActiveChanged(self->active());
+        if (self->activeHandler_)
+            self->activeHandler_(self->active());
     });
 }
 

@@ -41,7 +41,7 @@ public:
     void addOverlay(GtkWidget* layer);
     bool active() const;
     // Called whenever the window becomes or stops being the active one.
-    std::function<void(bool)> onActiveChanged;
+    void onActiveChanged(std::function<void(bool)> handler) { activeHandler_ = std::move(handler); }
 
 private:
     // Sets the window's default size so its content gets `contentSize_`:
@@ -72,6 +72,7 @@ private:
     GtkOverlay* overlay_ = nullptr;
     GtkWidget* cover_ = nullptr;
     std::function<void()> closeHandler_;
+    std::function<void(bool)> activeHandler_;
     WindowSize contentSize_;
     WindowSize minimumSize_;
     bool shown_ = false;

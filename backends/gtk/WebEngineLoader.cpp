@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "CallbackGuard.h"
+#include "GlibCallback.h"
 #include "GlibLog.h"
 #include "WebProcessSandbox.h"
+#include "support/Weakly.h"
 
 namespace lirano::gtk {
 
@@ -100,6 +102,11 @@ Mapped open(const std::filesystem::path& module) {
     return mapped;
 }
 
+// What the worker's task returned; the caller's to free.
+Mapped* takeMapped(GAsyncResult* result) {
+    return static_cast<Mapped*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+}
+
 }  // namespace
 
 WebEngineLoader::WebEngineLoader(std::filesystem::path module) : state_(std::make_shared<State>()) {
@@ -119,21 +126,21 @@ void WebEngineLoader::loadInBackground(std::function<void(WebEngine*)> ready) {
     if (state_->mapping)
         return;
     state_->mapping = true;
-    auto* weak = new std::weak_ptr<State>(state_);
-    GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
-        // Runs on the main thread once the worker has mapped the module.
-        std::unique_ptr<std::weak_ptr<State>> weak(static_cast<std::weak_ptr<State>*>(data));
-        std::unique_ptr<Mapped> mapped(static_cast<Mapped*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
-        guard("web engine module", [&] {
-            if (auto state = weak->lock()) {
-                state->mapping = false;
-                state->adopt(mapped->handle, mapped->error, mapped->milliseconds, mapped->probeMilliseconds,
-                             std::move(mapped->sandbox));
-            } else if (mapped->handle) {
+    // Runs on the main thread once the worker has mapped the module.
+    auto whenMapped = weakly(
+        std::weak_ptr<State>(state_),
+        [](State& state, GObject*, GAsyncResult* result) {
+            std::unique_ptr<Mapped> mapped(takeMapped(result));
+            state.mapping = false;
+            state.adopt(mapped->handle, mapped->error, mapped->milliseconds, mapped->probeMilliseconds,
+                        std::move(mapped->sandbox));
+        },
+        [](GObject*, GAsyncResult* result) {
+            std::unique_ptr<Mapped> mapped(takeMapped(result));
+            if (mapped->handle)
                 g_module_make_resident(mapped->handle);
-            }
         });
-    }, weak);
+    GTask* task = g_task_new(nullptr, nullptr, &callBoxed, boxed("web engine module", std::move(whenMapped)));
     g_task_set_task_data(task, new std::filesystem::path(state_->module),
                          [](gpointer path) { delete static_cast<std::filesystem::path*>(path); });
     g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {

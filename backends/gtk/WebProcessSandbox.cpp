@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "GObjectPtr.h"
+#include "SessionBus.h"
 
 extern char** environ;
 
@@ -26,12 +27,10 @@ constexpr int kProbeMilliseconds = 5000;
 
 // The accessibility bus, which WebKit also hands to a proxy of its own.
 std::optional<std::string> accessibilityBusAddress() {
-    GError* error = nullptr;
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) {
-        g_clear_error(&error);
+    GObjectPtr<GDBusConnection> bus = sessionBus();
+    if (!bus)
         return std::nullopt;
-    }
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
                                                   nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
                                                   &error);

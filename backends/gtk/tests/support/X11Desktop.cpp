@@ -1,8 +1,5 @@
 #include "X11Desktop.h"
 
-#include <gdk/x11/gdkx.h>
-#include <X11/Xatom.h>
-#include <X11/extensions/XTest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -10,6 +7,11 @@
 #include <string>
 
 #include "WindowTestSupport.h"
+
+// Last: Xlib's macros (Status, Bool, None) would clash with the headers above.
+#include <gdk/x11/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 
 namespace lirano::gtk::testing {
 

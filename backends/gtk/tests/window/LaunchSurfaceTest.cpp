@@ -62,7 +62,7 @@ TEST(LaunchSurfaceTest, ShowsTheStateAndHandsOnARetry) {
     int retries = 0;
     surface.onRetryPressed([&] { ++retries; });
     bool painted = false;
-    surface.onFirstFrame = [&] { painted = true; };
+    surface.onFirstFrame([&] { painted = true; });
     surface.render(state(true, true));
     gtk_window_present(GTK_WINDOW(window));
     ASSERT_TRUE(spinUntil([&] { return painted; })) << "no first frame was reported";
