@@ -5,7 +5,6 @@
 // `weakly(owner, …)` inside, so it reaches the owner only while it lives.
 #include <gio/gio.h>
 
-#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -14,9 +13,29 @@
 
 namespace lirano::gtk {
 
-struct BoxedReady {
-    const char* where;  // names the callback in the log, should it fail
-    std::function<void(GObject* source, GAsyncResult* result)> fn;
+// One boxed callable: what it is for (named in the log, should it fail) and
+// the callable itself, which may hold what only moves (a GObject reference).
+class BoxedReady {
+public:
+    explicit BoxedReady(const char* where) : where_(where) {}
+    virtual ~BoxedReady() = default;
+    void operator()(GObject* source, GAsyncResult* result) {
+        guard(where_, [&] { call(source, result); });
+    }
+
+private:
+    virtual void call(GObject* source, GAsyncResult* result) = 0;
+    const char* where_;
+};
+
+template <class Fn>
+class BoxedReadyOf final : public BoxedReady {
+public:
+    BoxedReadyOf(const char* where, Fn fn) : BoxedReady(where), fn_(std::move(fn)) {}
+
+private:
+    void call(GObject* source, GAsyncResult* result) override { fn_(source, result); }
+    Fn fn_;
 };
 
 // `fn(source, result)` boxed for a GAsyncReadyCallback's user_data; pass
@@ -24,13 +43,13 @@ struct BoxedReady {
 template <class Fn>
 gpointer boxed(const char* where, Fn fn) {
     static_assert(std::is_invocable_v<Fn&, GObject*, GAsyncResult*>);
-    return new BoxedReady{where, std::move(fn)};
+    return static_cast<BoxedReady*>(new BoxedReadyOf<Fn>(where, std::move(fn)));
 }
 
 // The GAsyncReadyCallback of a boxed callable: calls it once, then frees it.
 inline void callBoxed(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<BoxedReady> box(static_cast<BoxedReady*>(data));
-    guard(box->where, [&] { box->fn(source, result); });
+    (*box)(source, result);
 }
 
 }  // namespace lirano::gtk

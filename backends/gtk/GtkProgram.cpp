@@ -167,7 +167,7 @@ private:
                                        : NativeInterfaceCopy::withBrand(fallback, "Lirano Music");
         };
         share.automation = automation_.get();
-        share_ = std::make_unique<GtkSharePicker>(std::move(share));
+        share_ = std::make_shared<GtkSharePicker>(std::move(share));
 
 #if LIRANO_HAVE_GSTREAMER
         recorders_ = std::make_unique<GStreamerRecorderFactory>();
@@ -250,7 +250,7 @@ private:
     DesktopWorkspace workspace_;
     GtkApplicationEvents events_;
     std::unique_ptr<GtkUserInterface> ui_;
-    std::unique_ptr<GtkSharePicker> share_;
+    std::shared_ptr<GtkSharePicker> share_;
 #if LIRANO_HAVE_GSTREAMER
     std::unique_ptr<GStreamerRecorderFactory> recorders_;
     std::unique_ptr<StoredMicrophoneConsent> microphone_;

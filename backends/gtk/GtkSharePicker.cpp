@@ -9,12 +9,14 @@
 #include "CallbackGuard.h"
 #include "DialogAutomation.h"
 #include "GObjectPtr.h"
+#include "GlibCallback.h"
 #include "GlibLog.h"
 #include "GtkAlerts.h"
 #include "SessionBus.h"
 #include "UserLaunchContext.h"
 #include "platform/Workspace.h"
 #include "support/Uuid.h"
+#include "support/Weakly.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
 #ifdef GDK_WINDOWING_X11
@@ -124,7 +126,7 @@ void onResponse(GtkWidget* dialog, std::function<void(GtkDialog*, int)> handler)
 
 }  // namespace
 
-GtkSharePicker::GtkSharePicker(Services services) : services_(std::move(services)), alive_(std::make_shared<bool>(true)) {}
+GtkSharePicker::GtkSharePicker(Services services) : services_(std::move(services)) {}
 
 GtkSharePicker::~GtkSharePicker() {
     for (GtkWindow* window : {picker_, chooser_})
@@ -154,10 +156,7 @@ void GtkSharePicker::show(const std::vector<fs::path>& items, WebView&) {
         });
         return;
     }
-    findMailRoute([this, items, alive = std::weak_ptr<bool>(alive_)](MailRoute route) {
-        if (alive.lock())
-            present(items, route);
-    });
+    findMailRoute(weakly(weak_from_this(), [items](GtkSharePicker& picker, MailRoute route) { picker.present(items, route); }));
 }
 
 void GtkSharePicker::findMailRoute(std::function<void(MailRoute)> then) {
@@ -208,16 +207,14 @@ void GtkSharePicker::present(const std::vector<fs::path>& items, MailRoute route
     buttons.emplace_back(text("close", "关闭"), kClose);
     const std::string heading = text("shareFiles", "分享文件");
 
-    auto act = [this, request, alive = std::weak_ptr<bool>(alive_)](int response) {
-        if (!alive.lock())
-            return;
+    auto act = weakly(weak_from_this(), [request](GtkSharePicker& picker, int response) {
         if (response == kOpenWith)
-            choose(request);
+            picker.choose(request);
         else if (response == kEmail)
-            email(request);
-        else if (response == kReveal && services_.workspace)
-            services_.workspace->revealInFileManager(request->items);
-    };
+            picker.email(request);
+        else if (response == kReveal && picker.services_.workspace)
+            picker.services_.workspace->revealInFileManager(request->items);
+    });
 
     std::string names;
     for (const auto& item : items)
@@ -229,7 +226,7 @@ void GtkSharePicker::present(const std::vector<fs::path>& items, MailRoute route
     for (auto button = buttons.rbegin(); button != buttons.rend(); ++button)
         gtk_dialog_add_button(GTK_DIALOG(dialog), button->first.c_str(), button->second);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kOpenWith);
-    onResponse(dialog, [act](GtkDialog*, int response) { act(response); });
+    onResponse(dialog, [act](GtkDialog*, int response) mutable { act(response); });
     track(picker_, dialog);
     gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -279,8 +276,8 @@ void GtkSharePicker::choose(std::shared_ptr<Request> request) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kOpenApplication);
     gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kOpenApplication, list != nullptr);
 
-    onResponse(dialog, [this, list, audio, alive = std::weak_ptr<bool>(alive_)](GtkDialog*, int response) {
-        if (response != kOpenApplication || !list || !alive.lock())
+    onResponse(dialog, weakly(weak_from_this(), [list, audio](GtkSharePicker& picker, GtkDialog*, int response) {
+        if (response != kOpenApplication || !list)
             return;
         GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(list));
         auto* app = row ? static_cast<GAppInfo*>(g_object_get_data(G_OBJECT(row), "lirano-app")) : nullptr;
@@ -298,9 +295,9 @@ void GtkSharePicker::choose(std::shared_ptr<Request> request) {
         if (!launched) {
             logNotice("Could not open the shared audio with " + std::string(g_app_info_get_name(app)) + ": " +
                       errorText(error.get()));
-            failed();
+            picker.failed();
         }
-    });
+    }));
     if (chooser_)
         gtk_window_destroy(chooser_);
     track(chooser_, dialog);
@@ -309,7 +306,9 @@ void GtkSharePicker::choose(std::shared_ptr<Request> request) {
 
 void GtkSharePicker::email(std::shared_ptr<Request> request) {
     const std::string subject = request->items.front().filename().string();
-    const auto byProgram = [this, request, subject] {
+    // The failure notice of an answer that comes after the picker is gone is no one's.
+    const std::function<void()> failedLater = weakly(weak_from_this(), [](GtkSharePicker& picker) { picker.failed(); });
+    const auto byProgram = [this, request, subject, failedLater] {
         GPtrArray* argv = g_ptr_array_new_with_free_func(g_free);
         g_ptr_array_add(argv, g_strdup(services_.mailProgram.c_str()));
         g_ptr_array_add(argv, g_strdup("--subject"));
@@ -329,20 +328,16 @@ void GtkSharePicker::email(std::shared_ptr<Request> request) {
             failed();
             return;
         }
-        g_subprocess_wait_check_async(child.get(), nullptr, [](GObject* source, GAsyncResult* result, gpointer data) {
-            // Runs on the main thread once the mail program has handed the mail over.
-            std::unique_ptr<std::pair<GtkSharePicker*, std::weak_ptr<bool>>> owner(
-                static_cast<std::pair<GtkSharePicker*, std::weak_ptr<bool>>*>(data));
-            guard("mail program", [&] {
-                GError* raw = nullptr;
-                if (!g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &raw)) {
-                    GErrorPtr error(raw);
-                    logNotice("The mail program failed: " + errorText(error.get()));
-                    if (owner->second.lock())
-                        owner->first->failed();
-                }
-            });
-        }, new std::pair<GtkSharePicker*, std::weak_ptr<bool>>(this, alive_));
+        // Runs on the main thread once the mail program has handed the mail over.
+        g_subprocess_wait_check_async(child.get(), nullptr, &callBoxed,
+                                      boxed("mail program", [failed = failedLater](GObject* source, GAsyncResult* result) {
+                                          GError* raw = nullptr;
+                                          if (!g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &raw)) {
+                                              GErrorPtr error(raw);
+                                              logNotice("The mail program failed: " + errorText(error.get()));
+                                              failed();
+                                          }
+                                      }));
     };
     if (request->route != MailRoute::Portal) {
         byProgram();
@@ -382,19 +377,20 @@ void GtkSharePicker::email(std::shared_ptr<Request> request) {
         if (c == '.')
             c = '_';
     const std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-    struct Pending {
-        GtkSharePicker* picker;
-        std::weak_ptr<bool> alive;
+    // The signal's user_data lives as long as the subscription (its destroy
+    // notify frees it), not for one call.
+    struct Subscription {
+        std::function<void()> failed;
         GObjectPtr<GDBusConnection> bus;
-        guint subscription = 0;
+        guint id = 0;
     };
-    auto* pending = new Pending{this, alive_, retained(bus)};
-    pending->subscription = g_dbus_connection_signal_subscribe(bus, services_.portalName.c_str(),
+    auto* pending = new Subscription{failedLater, retained(bus)};
+    pending->id = g_dbus_connection_signal_subscribe(bus, services_.portalName.c_str(),
         "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection* bus, const char*, const char*, const char*, const char*, GVariant* parameters,
            gpointer data) {
             // Runs on the main thread when the portal's mail dialog has ended.
-            auto* pending = static_cast<Pending*>(data);
+            auto* pending = static_cast<Subscription*>(data);
             guard("mail portal response", [&] {
                 guint32 response = 2;
                 GVariant* results = nullptr;
@@ -404,13 +400,12 @@ void GtkSharePicker::email(std::shared_ptr<Request> request) {
                 // 0: handed to the mail program; 1: the user cancelled; 2: failed.
                 if (response == 2) {
                     logNotice("The mail portal could not compose the mail");
-                    if (pending->alive.lock())
-                        pending->picker->failed();
+                    pending->failed();
                 }
-                g_dbus_connection_signal_unsubscribe(bus, pending->subscription);
+                g_dbus_connection_signal_unsubscribe(bus, pending->id);
             });
         },
-        pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+        pending, [](gpointer data) { delete static_cast<Subscription*>(data); });
 
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -418,32 +413,22 @@ void GtkSharePicker::email(std::shared_ptr<Request> request) {
     g_variant_builder_add(&options, "{sv}", "subject", g_variant_new_string(subject.c_str()));
     g_variant_builder_add(&options, "{sv}", "attachment_fds", g_variant_builder_end(&attachments));
     const std::string parent = portalParent(services_.mainWindow ? services_.mainWindow() : nullptr);
-    struct Call {
-        GtkSharePicker* picker;
-        std::weak_ptr<bool> alive;
-        GObjectPtr<GDBusConnection> bus;
-        guint subscription;
-    };
+    // Runs on the main thread when the portal has taken the request (or refused it).
     g_dbus_connection_call_with_unix_fd_list(bus, services_.portalName.c_str(), kPortalPath,
         "org.freedesktop.portal.Email", "ComposeEmail", g_variant_new("(sa{sv})", parent.c_str(), &options),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 30000, descriptors.get(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            // Runs on the main thread when the portal has taken the request (or refused it).
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            guard("mail portal", [&] {
-                GError* raw = nullptr;
-                GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), nullptr,
-                                                                                   result, &raw));
-                GErrorPtr error(raw);
-                if (reply)
-                    return;
-                logNotice("The mail portal refused the mail: " + errorText(error.get()));
-                g_dbus_connection_signal_unsubscribe(call->bus.get(), call->subscription);
-                if (call->alive.lock())
-                    call->picker->failed();
-            });
-        },
-        new Call{this, alive_, retained(bus), pending->subscription});
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 30000, descriptors.get(), nullptr, &callBoxed,
+        boxed("mail portal", [failed = failedLater, bus = retained(bus), subscription = pending->id](
+                                 GObject* source, GAsyncResult* result) {
+            GError* raw = nullptr;
+            GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), nullptr,
+                                                                               result, &raw));
+            GErrorPtr error(raw);
+            if (reply)
+                return;
+            logNotice("The mail portal refused the mail: " + errorText(error.get()));
+            g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+            failed();
+        }));
 }
 
 void GtkSharePicker::failed() {

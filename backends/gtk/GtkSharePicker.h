@@ -28,7 +28,7 @@ namespace lirano::gtk {
 
 class DialogAutomation;
 
-class GtkSharePicker final : public SharePicker {
+class GtkSharePicker final : public SharePicker, public std::enable_shared_from_this<GtkSharePicker> {
 public:
     // The interface copy's lookup: text(key, Chinese fallback).
     using Text = std::function<std::string(const char* key, const char* fallback)>;
@@ -71,7 +71,6 @@ private:
     Services services_;
     GtkWindow* picker_ = nullptr;
     GtkWindow* chooser_ = nullptr;
-    std::shared_ptr<bool> alive_;
 };
 
 }  // namespace lirano::gtk

@@ -8,6 +8,7 @@
 #include "GlibLog.h"
 #include "support/UnfinishedSaves.h"
 #include "support/UserFiles.h"
+#include "support/Weakly.h"
 
 namespace lirano::gtk {
 
@@ -117,22 +118,19 @@ gboolean GtkWebDownload::decideDestination(WebKitDownload*, gchar* suggested, gp
         }
         const DownloadResponse response = responseOf(webkit_download_get_response(self->download_));
         const std::string name = suggestedName(suggested ? suggested : "", response);
-        std::weak_ptr<GtkWebDownload> weak = self->weak_from_this();
-        delegate->decideDestination(self->shared_from_this(), response, name,
-                                    [weak](std::optional<SaveDestination> destination) {
-                                        auto download = weak.lock();
-                                        if (!download)
-                                            return;
-                                        if (!destination || download->ended_) {
-                                            download->cancel();
-                                            return;
-                                        }
-                                        download->destination_ = destination;
-                                        download->staged_ = hiddenSibling(destination->path, "download");
-                                        // A fresh hidden name: nothing of the user's is ever in the way.
-                                        webkit_download_set_allow_overwrite(download->download_, FALSE);
-                                        webkit_download_set_destination(download->download_, download->staged_.c_str());
-                                    });
+        delegate->decideDestination(
+            self->shared_from_this(), response, name,
+            weakly(self->weak_from_this(), [](GtkWebDownload& download, std::optional<SaveDestination> destination) {
+                if (!destination || download.ended_) {
+                    download.cancel();
+                    return;
+                }
+                download.destination_ = destination;
+                download.staged_ = hiddenSibling(destination->path, "download");
+                // A fresh hidden name: nothing of the user's is ever in the way.
+                webkit_download_set_allow_overwrite(download.download_, FALSE);
+                webkit_download_set_destination(download.download_, download.staged_.c_str());
+            }));
     });
     // Always handled here, now or later; WebKit never picks a place itself.
     return TRUE;

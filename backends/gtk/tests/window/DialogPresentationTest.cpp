@@ -358,7 +358,7 @@ protected:
         services.text = [this](const char* key, const char* fallback) { return copy_.text(key, fallback); };
         services.bus = [bus] { return bus; };
         services.mailProgram = std::move(mailProgram);
-        picker_ = std::make_unique<GtkSharePicker>(std::move(services));
+        picker_ = std::make_shared<GtkSharePicker>(std::move(services));
     }
     GtkWindow* showPicker() {
         picker_->show({audio_, notice_}, *static_cast<WebView*>(nullptr));
@@ -411,7 +411,7 @@ protected:
     ShippedTable system_;
     NativeInterfaceCopy copy_{system_};
     RecordingWorkspace workspace_;
-    std::unique_ptr<GtkSharePicker> picker_;
+    std::shared_ptr<GtkSharePicker> picker_;
 };
 
 TEST_F(DialogPresentationTest, TheConsentQuestionIsParentedCentredAndSpeaksOneLanguage) {

@@ -159,9 +159,9 @@ TEST_F(SystemDialogs, TheSharePickerListsTheFilesOverTheWindowAndClosingRevealsN
     services.mainWindow = [this] { return mainWindow(); };
     services.workspace = &workspace;
     services.text = [](const char*, const char* fallback) { return std::string(fallback); };
-    GtkSharePicker picker(std::move(services));
+    const auto picker = std::make_shared<GtkSharePicker>(std::move(services));
     const auto before = toplevels();
-    picker.show({"/tmp/lirano-share-1/晨光.mp3", "/tmp/lirano-share-1/说明.txt"}, anchor);
+    picker->show({"/tmp/lirano-share-1/晨光.mp3", "/tmp/lirano-share-1/说明.txt"}, anchor);
     GtkWindow* dialog = awaitNewWindow(before);
     ASSERT_NE(dialog, nullptr) << "no share picker appeared";
     EXPECT_EQ(gtk_window_get_transient_for(dialog), mainWindow());
