@@ -42,7 +42,7 @@ public:
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { (void)close(); }
+    ~UniqueFd() { (void)close(); }  // no caller is left to hear of a failed close
 
     int get() const noexcept { return fd_; }
     bool valid() const noexcept { return fd_ >= 0; }
