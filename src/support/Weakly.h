@@ -1,6 +1,8 @@
 #pragma once
-// The late-callback idiom for work that already runs on the main thread
-// (alerts, panels, menus, timers, local calls): the callback holds its owner
+// The late-callback idiom for work that already runs on the thread its owner
+// belongs to: the main thread for the application (alerts, panels, menus,
+// timers, local calls), a child's own threads for a runtime tool's watch,
+// which is made for them. The callback holds its owner
 // weakly and, while the owner lives, calls `fn(owner, args…)` at once. It adds
 // no main-queue hop, so the order of events stays as the platform gave it.
 // Once the owner is gone it does nothing, or calls `gone(args…)` where the
